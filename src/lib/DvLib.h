@@ -1,0 +1,101 @@
+#pragma once
+// Small screen-free routines shared by the whole program.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using TColour = std::uint32_t; // 0x00BBGGRR, red in the low byte
+
+// Integer conversion with a default: leading blanks (char 32 only), then an
+// optional sign and decimal digits, or "$", "x", "X", "0x", "0X" and 1..8 hex
+// digits (taken as a 32-bit pattern). Anything else, or decimal overflow, fails.
+bool TryStrToInt(std::string_view text, std::int32_t& value);
+std::int32_t StrToIntDef(std::string_view text, std::int32_t def);
+
+std::int32_t IfThenInt(std::int32_t valueIfFalse, std::int32_t valueIfTrue, bool flag);
+std::int32_t ClampInt(std::int32_t value, std::int32_t low, std::int32_t high);
+
+TColour BlendColor(TColour colorA, TColour colorB, std::uint8_t alpha);
+
+// Replaces every non-overlapping occurrence, left to right; returns the count.
+int ReplaceAll(std::string& text, std::string_view find, std::string_view replacement);
+
+// Appends (or replaces the file with) text followed by CR LF; true when the
+// text itself was written.
+bool WriteTextLine(const std::string& fileName, std::string_view text, bool append);
+
+// Backslash escapes of typed commands: \0 \\ \n (CR LF) \t; other pairs vanish.
+std::string DecodeEscapes(std::string_view text);
+
+// Locale data handed to the core once at start-up. Patterns use the letters
+// d dd ddd dddd M MM MMM MMMM yy yyyy h hh H HH m mm s ss AP ap, with text
+// in single quotes taken literally ('' is one quote).
+struct TLocaleFormats {
+    std::string ShortDate = "dd/MM/yyyy";
+    std::string LongDate = "dddd, d MMMM yyyy";
+    std::string LongTime = "HH:mm:ss";
+    std::string TimeSeparator = ":";
+    std::string ThousandSeparator = ",";
+    std::vector<std::string> LongMonthNames = {"January", "February", "March", "April", "May", "June",
+                                               "July", "August", "September", "October", "November",
+                                               "December"};
+    std::vector<std::string> ShortMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::vector<std::string> LongDayNames = {"Sunday", "Monday", "Tuesday", "Wednesday",
+                                             "Thursday", "Friday", "Saturday"};
+    std::vector<std::string> ShortDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    std::string AmText = "AM";
+    std::string PmText = "PM";
+};
+
+// Date-time: days since 1899-12-30 00:00 local time; the fraction is the time of day.
+using TDateTime = double;
+
+TDateTime NowDateTime(); // local wall clock, millisecond resolution
+
+// Where the log gets its times from; tests move time by hand.
+class IClock {
+public:
+    virtual ~IClock() = default;
+    virtual TDateTime Now() = 0;
+};
+IClock& SystemClock();
+TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                         int millisecond = 0); // no validation
+bool TryEncodeDate(int year, int month, int day, TDateTime& result);
+void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute,
+                    int& second, int& millisecond);
+
+// Formats a date-time with a pattern of the letters above.
+std::string FormatDateTimePattern(std::string_view pattern, TDateTime value, const TLocaleFormats& locale);
+
+// "HH:NN:SS": two-digit hours, minutes, seconds joined by the locale's time separator.
+std::string FormatClockTime(TDateTime value, const TLocaleFormats& locale);
+
+// Unsigned/signed number with digit grouping by the locale's thousands separator.
+std::string FormatGrouped(std::int64_t value, const TLocaleFormats& locale);
+
+// Packed build date 0x00YYMMDD. Short: "YY.MM.DD"; long: the locale's long date
+// (empty for an impossible date).
+std::string FormatBuildDate(std::uint32_t packed, bool shortForm, const TLocaleFormats& locale);
+
+// A font as the screen-free core describes it: Height < 0 is a character height,
+// > 0 a cell height, in pixels at the given DPI.
+struct TFontDescription {
+    int Height = 0;
+    std::string Face;
+    int Weight = 400;
+    bool Italic = false;
+    bool Underline = false;
+    bool StrikeOut = false;
+    bool operator==(const TFontDescription&) const = default;
+};
+
+// Rounds a*b/c to the nearest integer with a 64-bit intermediate.
+int MulDiv(int a, int b, int c);
+
+// The font description of a spec such as "\"Courier New\" 10" on top of a base
+// font (the desktop's icon-title font: face and height are kept).
+TFontDescription CreateFontFromSpec(std::string_view spec, int dpi, const TFontDescription& base);

@@ -1,0 +1,27 @@
+#pragma once
+// Line splitters. Positions count from 1.
+
+#include <cstdint>
+#include <string>
+
+class TStringIterator {
+public:
+    explicit TStringIterator(std::string text = {});
+    virtual ~TStringIterator() = default;
+
+    virtual void SetText(std::string text);
+    virtual bool NextLine(std::string& line) = 0;
+    virtual std::int32_t Remaining() const;
+    virtual void Reset();
+
+    std::int32_t Position = 1;
+    std::int32_t TextLength = 0;
+    std::string Text;
+};
+
+// One break is one CR or LF together with one directly following CR or LF.
+class TStringIteratorCrLf : public TStringIterator {
+public:
+    using TStringIterator::TStringIterator;
+    bool NextLine(std::string& line) override;
+};
