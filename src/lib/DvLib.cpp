@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -463,4 +464,209 @@ std::string FormatGrouped(std::int64_t value, const TLocaleFormats& locale)
         out += digits[i];
     }
     return out;
+}
+
+std::string FormatBuildDate(std::uint32_t packed, bool shortForm, const TLocaleFormats& locale)
+{
+    const int year = static_cast<int>((packed >> 16) & 0xFF);
+    const int month = static_cast<int>((packed >> 8) & 0xFF);
+    const int day = static_cast<int>(packed & 0xFF);
+    if (shortForm) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%.2d.%.2d.%.2d", year, month, day);
+        return buf;
+    }
+    TDateTime date = 0;
+    if (!TryEncodeDate(2000 + year, month, day, date))
+        return {};
+    const std::string_view pattern =
+        locale.LongDate.empty() ? std::string_view("MMMM d, yyyy") : std::string_view(locale.LongDate);
+    return FormatDateTimePattern(pattern, date, locale);
+}
+
+// ---- colours and text -------------------------------------------------------
+
+TColour BlendColor(TColour colorA, TColour colorB, std::uint8_t alpha)
+{
+    TColour result = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const int a = static_cast<int>((colorA >> shift) & 0xFF);
+        const int b = static_cast<int>((colorB >> shift) & 0xFF);
+        // Signed product, truncated toward zero: the mix leans toward colorA.
+        const int channel = a + (b - a) * alpha / 255;
+        result |= static_cast<TColour>(channel) << shift;
+    }
+    return result;
+}
+
+int ReplaceAll(std::string& text, std::string_view find, std::string_view replacement)
+{
+    if (text.empty() || find.empty())
+        return 0;
+    const std::size_t n = find.size();
+    int count = 0;
+    for (std::size_t pos = text.find(find); pos != std::string::npos; pos = text.find(find, pos + n))
+        ++count;
+    if (count == 0)
+        return 0;
+
+    // Size known from the count, so the result is allocated once.
+    const std::size_t newSize = text.size() - n * static_cast<std::size_t>(count) +
+                                replacement.size() * static_cast<std::size_t>(count);
+    std::string result;
+    result.reserve(newSize);
+    std::size_t from = 0;
+    for (std::size_t pos = text.find(find); pos != std::string::npos; pos = text.find(find, from)) {
+        result.append(text, from, pos - from);
+        result.append(replacement);
+        from = pos + n;
+    }
+    result.append(text, from, std::string::npos);
+    text.swap(result);
+    return count;
+}
+
+// ---- files ------------------------------------------------------------------
+
+namespace {
+
+bool WriteAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool WriteTextLine(const std::string& fileName, std::string_view text, bool append)
+{
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | IfThenInt(O_TRUNC, 0, append);
+    int fd;
+    do
+        fd = ::open(fileName.c_str(), flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    bool written = true;
+    if (append && ::lseek(fd, 0, SEEK_END) < 0)
+        written = false;
+    if (written)
+        written = WriteAll(fd, text.data(), text.size());
+    // The line end's outcome does not change the result.
+    (void)WriteAll(fd, "\r\n", 2);
+    ::close(fd);
+    return written;
+}
+
+// ---- fonts ------------------------------------------------------------------
+
+int MulDiv(int a, int b, int c)
+{
+    if (c == 0)
+        return -1;
+    const std::int64_t p = static_cast<std::int64_t>(a) * b;
+    std::int64_t q = p / c;
+    const std::int64_t r = p % c;
+    // Halves go away from zero.
+    const std::int64_t absR = r < 0 ? -r : r;
+    const std::int64_t absC = c < 0 ? -static_cast<std::int64_t>(c) : c;
+    if (2 * absR >= absC)
+        q += ((p < 0) != (c < 0)) ? -1 : 1;
+    if (q > INT32_MAX || q < INT32_MIN)
+        return -1;
+    return static_cast<int>(q);
+}
+
+namespace {
+
+bool IsFontSeparator(char c)
+{
+    return c == '\t' || c == ' ' || c == ',' || c == ';';
+}
+
+// Bytes below "!" (blanks and control characters); bytes from 0x80 are text.
+bool IsBelowBang(char c)
+{
+    return static_cast<unsigned char>(c) < static_cast<unsigned char>('!');
+}
+
+void ApplyFontToken(std::string_view token, int dpi, TFontDescription& font)
+{
+    while (!token.empty() && IsBelowBang(token.front()))
+        token.remove_prefix(1);
+    while (!token.empty() && IsBelowBang(token.back()))
+        token.remove_suffix(1);
+    if (token.empty())
+        return;
+    const char first = token.front();
+    if (token.size() <= 4 && (first == 'b' || first == 'i' || first == 's' || first == 'u')) {
+        for (char c : token) {
+            if (c == 'b')
+                font.Weight = 700;
+            else if (c == 'i')
+                font.Italic = true;
+            else if (c == 's')
+                font.StrikeOut = true;
+            else if (c == 'u')
+                font.Underline = true;
+        }
+        return;
+    }
+    if (first == '-' || (first >= '0' && first <= '9')) {
+        const int height = MulDiv(StrToIntDef(token, 8), dpi, 72);
+        font.Height = height == INT32_MIN ? INT32_MAX : -height;
+        return;
+    }
+    font.Face = std::string(token.substr(0, 31));
+}
+
+} // namespace
+
+TFontDescription CreateFontFromSpec(std::string_view spec, int dpi, const TFontDescription& base)
+{
+    TFontDescription font;
+    if (base.Face.empty()) {
+        // The desktop gave no font: the classic small dialog font stands in.
+        font.Height = -MulDiv(8, dpi, 72);
+        font.Face = "Tahoma";
+    } else {
+        font.Height = base.Height;
+        font.Face = base.Face;
+    }
+
+    std::size_t i = 0;
+    while (i < spec.size()) {
+        if (IsFontSeparator(spec[i])) {
+            ++i;
+            continue;
+        }
+        std::string_view token;
+        if (spec[i] == '"') {
+            const std::size_t close = spec.find('"', i + 1);
+            if (close == std::string_view::npos) {
+                token = spec.substr(i + 1);
+                i = spec.size();
+            } else {
+                token = spec.substr(i + 1, close - i - 1);
+                i = close + 1; // the next token starts right here, separator or not
+            }
+        } else {
+            std::size_t end = i;
+            while (end < spec.size() && !IsFontSeparator(spec[end]))
+                ++end;
+            token = spec.substr(i, end - i);
+            i = end;
+        }
+        ApplyFontToken(token, dpi, font);
+    }
+    return font;
 }

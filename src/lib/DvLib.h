@@ -93,9 +93,11 @@ struct TFontDescription {
     bool operator==(const TFontDescription&) const = default;
 };
 
-// Rounds a*b/c to the nearest integer with a 64-bit intermediate.
+// Rounds a*b/c to the nearest integer (halves away from zero) with a 64-bit
+// intermediate; -1 when c is 0 or the result does not fit.
 int MulDiv(int a, int b, int c);
 
 // The font description of a spec such as "\"Courier New\" 10" on top of a base
-// font (the desktop's icon-title font: face and height are kept).
+// font (the desktop's icon-title font: face and height are kept). A base with
+// no face means the desktop gave none: Tahoma at 8 points stands in.
 TFontDescription CreateFontFromSpec(std::string_view spec, int dpi, const TFontDescription& base);
