@@ -38,16 +38,25 @@ public:
     const TLogEntry& Entry(std::int32_t index) const; // no range check
     void Clear();
     // Days between the entry and the nearest earlier time mark (entry 0 always counts).
+    // Each entry's reference is fixed when the entry after it is added, so
+    // changing Flags through Entry() afterwards does not move it.
     double DeltaTime(std::int32_t index) const;
 
 private:
-    TLogEntry& NewEntry();
+    struct TSlot {
+        TLogEntry Entry;
+        // Index of the entry this one's delta time is measured from; kept here
+        // so DeltaTime needs no backward scan over a long log.
+        std::int32_t Reference = 0;
+    };
+
+    TSlot& Slot(std::int32_t index) { return FBlocks[index / BlockSize][index % BlockSize]; }
+    const TSlot& Slot(std::int32_t index) const { return FBlocks[index / BlockSize][index % BlockSize]; }
+    TSlot& NewEntry();
     void Grow();
 
     IClock& FClock;
     std::int32_t FCount = 0;
     // Fixed-size blocks: growing never copies or moves an entry.
-    std::vector<std::unique_ptr<TLogEntry[]>> FBlocks;
-    // Per entry, the index its delta time is measured from.
-    std::vector<std::int32_t> FReference;
+    std::vector<std::unique_ptr<TSlot[]>> FBlocks;
 };

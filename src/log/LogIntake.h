@@ -3,6 +3,8 @@
 // stored in both log files, the event log and the log list.
 
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <string>
 
 #include "lib/DvLib.h"
@@ -17,7 +19,7 @@ public:
     virtual void AppendRow(const std::string& text) = 0;
     virtual void ReplaceRow(int index, const std::string& text) = 0;
     virtual void RemoveAllRows() = 0;
-    virtual int SelectedRow() = 0;             // -1 for none
+    virtual int SelectedRow() = 0;              // -1 for none
     virtual void SetSelectedRow(int index) = 0; // also scrolls it into view
     virtual int HorizontalExtent() = 0;         // pixels
     virtual void SetHorizontalExtent(int pixels) = 0;
@@ -29,6 +31,9 @@ std::string AppendLogFileName(const std::string& appFolder); // Logs/LintrelAppe
 
 class TLogFile; // one log file kept open for appending
 
+// Every stored line is in both log files when AddLogText returns: the lines of
+// one call are gathered and written with one write per file. A file line
+// carries the time of its event log entry.
 class TLogIntake {
 public:
     TLogIntake(TEventLog& eventLog, ILogList& list, std::string appFolder, TLocaleFormats locale,
@@ -40,7 +45,8 @@ public:
     // Creates Logs, deletes the per-run log and appends the run header.
     void PrepareLogFiles();
 
-    std::int32_t AddLogText(TColour colour, const std::string& text, std::uint32_t flags, std::uint8_t indent);
+    std::int32_t AddLogText(TColour colour, const std::string& text, std::uint32_t flags,
+                            std::uint8_t indent);
 
     // Esc: extent 0, rows removed, event log cleared.
     void ClearAll();
@@ -54,7 +60,9 @@ public:
 
 private:
     void StoreLogLine(const std::string& text, TColour colour, std::uint32_t flags, std::uint8_t indent);
-    std::string FileLinePrefix();
+    // Date, time and TAB of a file line; many lines share one second.
+    const std::string& FileLinePrefix(TDateTime time);
+    void FlushLogFiles();
 
     TEventLog& FEventLog;
     ILogList& FList;
@@ -63,6 +71,10 @@ private:
     IClock& FClock;
     TStringIteratorCrLf FLineIterator;
     int FCharWidth = 8;
-    TLogFile* FPerRun = nullptr;
-    TLogFile* FAppend = nullptr;
+    std::unique_ptr<TLogFile> FPerRun;
+    std::unique_ptr<TLogFile> FAppend;
+    std::string FLine; // reused by every NextLine
+    TDateTime FPrefixTime = std::numeric_limits<double>::quiet_NaN();
+    std::int64_t FPrefixSecond = -1;
+    std::string FPrefix;
 };

@@ -1,0 +1,54 @@
+#include "log/StringIterator.h"
+
+#include <utility>
+
+TStringIterator::TStringIterator(std::string text)
+{
+    TStringIterator::SetText(std::move(text));
+}
+
+void TStringIterator::SetText(std::string text)
+{
+    Reset();
+    Text = std::move(text);
+    TextLength = static_cast<std::int32_t>(Text.size());
+}
+
+std::int32_t TStringIterator::Remaining() const
+{
+    const std::int64_t left = std::int64_t{TextLength} - Position + 2;
+    return left < 0 ? 0 : static_cast<std::int32_t>(left);
+}
+
+void TStringIterator::Reset()
+{
+    Position = 1;
+}
+
+namespace {
+bool IsBreak(char c)
+{
+    return c == '\n' || c == '\r';
+}
+} // namespace
+
+bool TStringIteratorCrLf::NextLine(std::string& line)
+{
+    if (Remaining() <= 0) {
+        line.clear();
+        return false;
+    }
+    const std::int32_t length = TextLength;
+    std::int32_t i = Position;
+    while (i <= length && !IsBreak(Text[i - 1]))
+        ++i;
+    line.assign(Text, Position - 1, i - Position);
+    std::int32_t p = i + 1;
+    if (p <= length && IsBreak(Text[p - 1]))
+        ++p;
+    // A text that ends with a break yields no empty last line.
+    if (p == length + 1)
+        p = length + 2;
+    Position = p;
+    return true;
+}

@@ -10,7 +10,9 @@ public:
     virtual ~TStringIterator() = default;
 
     virtual void SetText(std::string text);
+    // Hands out the next line; false (and an empty line) once Remaining() is 0.
     virtual bool NextLine(std::string& line) = 0;
+    // Above 0 while another NextLine is due.
     virtual std::int32_t Remaining() const;
     virtual void Reset();
 
