@@ -1,5 +1,6 @@
 #include "log/StringIterator.h"
 
+#include <cstring>
 #include <utility>
 
 TStringIterator::TStringIterator(std::string text)
@@ -39,9 +40,16 @@ bool TStringIteratorCrLf::NextLine(std::string& line)
         return false;
     }
     const std::int32_t length = TextLength;
-    std::int32_t i = Position;
-    while (i <= length && !IsBreak(Text[i - 1]))
-        ++i;
+    // memchr per break kind beats a byte loop on long received lines.
+    const char* begin = Text.data() + (Position - 1);
+    const std::size_t left = static_cast<std::size_t>(length - Position + 1);
+    const char* end = begin + left;
+    if (const char* lf = static_cast<const char*>(std::memchr(begin, '\n', left)))
+        end = lf;
+    if (const char* cr =
+            static_cast<const char*>(std::memchr(begin, '\r', static_cast<std::size_t>(end - begin))))
+        end = cr;
+    const std::int32_t i = Position + static_cast<std::int32_t>(end - begin);
     line.assign(Text, Position - 1, i - Position);
     std::int32_t p = i + 1;
     if (p <= length && IsBreak(Text[p - 1]))

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "log/LogFakes.h"
 #include "log/LogIntake.h"
@@ -248,6 +249,19 @@ TEST_F(LogIntakeTest, AFileThatCannotBeOpenedDoesNotStopTheOther)
     EXPECT_EQ(Intake.AddLogText(0, "line", 0, 0), 1);
     EXPECT_EQ(Log.Count(), 1);
     EXPECT_EQ(Appended(), "05/03/2024 14:07:09\tline\r\n");
+}
+
+TEST_F(LogIntakeTest, AFailedWriteIsSkippedAndTheFileOpenedAgainLater)
+{
+    MakeLogsFolder();
+    const std::string perRun = PerRunLogFileName(Dir.Path());
+    ASSERT_EQ(::symlink("/dev/full", perRun.c_str()), 0); // opens, but every write fails
+    EXPECT_EQ(Intake.AddLogText(0, "lost", 0, 0), 1);
+    EXPECT_EQ(Log.Count(), 1);
+    ASSERT_EQ(::unlink(perRun.c_str()), 0);
+    Intake.AddLogText(0, "kept", 0, 0);
+    EXPECT_EQ(PerRun(), "05/03/2024 14:07:09\tkept\r\n");
+    EXPECT_EQ(Appended(), "05/03/2024 14:07:09\tlost\r\n05/03/2024 14:07:09\tkept\r\n");
 }
 
 } // namespace
