@@ -1,0 +1,37 @@
+#pragma once
+// The input box: one line of text, plain or masked.
+
+#include <functional>
+#include <string>
+
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+// The live widgets of an open input box, for the test seam.
+struct TInputDialogParts {
+    QDialog* Dialog = nullptr;
+    QLabel* Prompt = nullptr;
+    QLineEdit* Edit = nullptr;
+    QPushButton* OkButton = nullptr;
+    QPushButton* CancelButton = nullptr;
+};
+
+// Test seams. InputDialogAnswer, when set, answers in place of the dialog
+// (nothing is shown): it gets prompt, value (in/out) and the caption shown,
+// and returns what the dialog would. InputDialogShownHook, when set, runs once
+// the real dialog is shown and its modal loop runs, so a test can type into
+// it and press OK or Cancel.
+extern std::function<bool(const std::string& prompt, std::string& value, const std::string& caption,
+                          bool masked)>
+    InputDialogAnswer;
+extern std::function<void(const TInputDialogParts& parts)> InputDialogShownHook;
+
+// Asks for one line, prefilled with `value` (fully selected). OK: true and
+// `value` becomes the text (even empty). Cancel, Esc or closing: false and
+// `value` stays. An empty caption shows "Please Enter a Value"; `masked`
+// hides what is typed.
+bool ShowInputDialog(QWidget* parent, const std::string& prompt, std::string& value,
+                     const std::string& caption = "", bool masked = false);

@@ -1,0 +1,96 @@
+#pragma once
+// A list box of our own: row texts in a plain vector, rows of one fixed
+// height, and only the visible rows painted (through the owner's callback).
+// Appending a row costs O(1), so it holds logs of millions of lines.
+
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QRect>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QKeyEvent;
+class QPainter;
+
+class TNvListBox : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    // Paints row `index` into `rect`, in viewport coordinates: the row's top
+    // and height, and the full scrollable width shifted left by the horizontal
+    // scroll position (x = -scroll, width = max(viewport width, extent)).
+    using TDrawItem = std::function<void(QPainter& painter, int index, const QRect& rect, bool selected)>;
+    // The control's key-down handler; return true to consume the key.
+    using TKeyDown = std::function<bool(QKeyEvent& event)>;
+
+    // Parents itself to its owner when the owner is a widget; with any other
+    // owner (or none) it has no parent and dies with the owner.
+    explicit TNvListBox(QObject* owner = nullptr);
+
+    int Count() const { return static_cast<int>(FItems.size()); }
+    // Returns the new row's index.
+    int AddItem(std::string text);
+    void SetItemText(int index, std::string text); // ignored out of range
+    const std::string& ItemText(int index) const;  // "" out of range
+    void Clear();                                  // rows and selection; the extent stays
+
+    // Selected row, -1 = none. Setting scrolls the row into view; an index
+    // outside the rows selects nothing.
+    int ItemIndex() const { return FItemIndex; }
+    void SetItemIndex(int index);
+
+    int ItemHeight() const { return FItemHeight; }
+    void SetItemHeight(int height); // at least 1
+    // First (partly) visible row.
+    int TopIndex() const;
+    void SetTopIndex(int index);
+    // Rows that fit completely into the viewport (at least 1).
+    int VisibleRows() const;
+    // Row under a viewport point, or -1.
+    int ItemAt(const QPoint& viewportPos) const;
+    // The rectangle the draw callback gets for a row.
+    QRect ItemRect(int index) const;
+
+    // Scrollable width in pixels; the horizontal scroll bar shows when the
+    // viewport is narrower.
+    int HorizontalExtent() const { return FHorizontalExtent; }
+    void SetHorizontalExtent(int pixels);
+
+    void SetBackgroundColor(const QColor& color);
+    QColor BackgroundColor() const { return FBackground; }
+
+    // Repaints every visible row.
+    void Invalidate();
+
+    TDrawItem OnDrawItem; // unset: the text through the codec, with the selection
+    TKeyDown OnKeyDown;
+
+signals:
+    void DoubleClicked(int index); // the row under the mouse, or -1
+    void ItemIndexChanged(int index);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    void UpdateScrollBars();
+    void ScheduleScrollBarUpdate();
+    void EnsureVisible(int index);
+    void SelectAndShow(int index);
+    void UpdateRow(int index);
+
+    std::vector<std::string> FItems;
+    int FItemIndex = -1;
+    int FItemHeight = 16;
+    int FHorizontalExtent = 0;
+    QColor FBackground;
+    bool FScrollBarsDirty = false;
+    bool FUpdatePending = false;
+};
