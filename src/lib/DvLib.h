@@ -31,7 +31,10 @@ std::string DecodeEscapes(std::string_view text);
 
 // Locale data handed to the core once at start-up. Patterns use the letters
 // d dd ddd dddd M MM MMM MMMM yy yyyy h hh H HH m mm s ss AP ap, with text
-// in single quotes taken literally ('' is one quote).
+// in single quotes taken literally ('' is one quote). Also understood, as the
+// desktop's own patterns may hold them: z zzz (milliseconds), A a (the AM/PM
+// markers alone) and t (the local time zone's abbreviation); h is the 12-hour
+// clock when the pattern shows an AM/PM marker. Any other character is literal.
 struct TLocaleFormats {
     std::string ShortDate = "dd/MM/yyyy";
     std::string LongDate = "dddd, d MMMM yyyy";
