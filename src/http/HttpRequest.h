@@ -8,16 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "http/HttpRequestText.h"
 #include "lib/NvClasses.h"
 
 class QCheckBox;
 class QPlainTextEdit;
 class QResizeEvent;
+class QShowEvent;
 
 class TFormHttpRequest : public TNvForm {
     Q_OBJECT
 public:
-    static constexpr int FieldCount = 7;
+    static constexpr int FieldCount = HttpFieldCount;
 
     // Builds the window, loads the histories from iniPath and fills the fields.
     TFormHttpRequest(QWidget* owner, std::string iniPath);
@@ -41,7 +43,7 @@ public:
     // stored bytes, anything typed goes through the codec.
     std::string FieldText(int field) const;
     // The history of a field, newest first, as bytes.
-    const std::vector<std::string>& History(int field) const { return FHistories[field]; }
+    const std::vector<std::string>& History(int field) const { return FHistories.Items[field]; }
 
     std::array<TNvComboBox*, FieldCount> FieldBoxes{};
     QPlainTextEdit* BodyMemo = nullptr;
@@ -52,6 +54,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void CreateControls();
@@ -60,7 +63,12 @@ private:
     void SaveHistory();
     void FillCombo(int field);
 
+    void SetFieldText(int field, const std::string& bytes);
+
     std::string FIniPath;
-    std::array<std::vector<std::string>, FieldCount> FHistories;
+    THttpHistories FHistories;
+    // The bytes behind what each field shows, until the user edits it.
+    std::array<std::string, FieldCount> FShownBytes;
     std::array<QWidget*, FieldCount> FLabels{};
+    bool FCentred = false;
 };
