@@ -18,7 +18,7 @@ public:
     virtual void StartPollTimer() = 0; // timer id 1, 250 ms
     virtual void StopPollTimer() = 0;
     virtual bool ControlKeyDown() = 0; // Control held at this moment
-    virtual void BeginBusy() = 0;      // busy cursor on
+    virtual void BeginBusy() = 0;      // busy cursor on; calls nest
     virtual void EndBusy() = 0;        // and off again
 };
 

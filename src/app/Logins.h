@@ -31,10 +31,13 @@ extern const char* const IrcDefaultName; // nick and user name preset
 extern const char* const AnonymousUser;
 
 using TSubmitCommand = std::function<void(const std::string& text)>;
+using TIsConnected = std::function<bool()>;
 
-// Ids 14 (FTP) and 15 (IRC); nothing while idle or for any other id.
-void RunLoginPrompt(std::uint8_t id, bool connected, const TSubmitCommand& submit, IInputPrompt& prompt,
-                    const TSettings& settings);
+// Ids 14 (FTP) and 15 (IRC); nothing while idle or for any other id. A line
+// is handed on only while connected: sent while idle it would be taken for a
+// connection target.
+void RunLoginPrompt(std::uint8_t id, const TIsConnected& connected, const TSubmitCommand& submit,
+                    IInputPrompt& prompt, const TSettings& settings);
 void RunLoginPrompt(std::uint8_t id, TConnectionController& controller, IInputPrompt& prompt,
                     const TSettings& settings);
 

@@ -21,7 +21,8 @@ void PushHistory(std::vector<std::string>& items, const std::string& text);
 
 // "METHOD FILE HTTP/1.x\n", then "Name: value\n" per non-empty header
 // (fields 2..6), then "\n" + body when the body is not empty. "\n" is the
-// two-character escape; CR LF pairs in the body become "\n".
+// two-character escape; CR LF pairs in the body become "\n", a lone CR or LF
+// stays (so an editor that breaks lines with LF alone must hand over CR LF).
 std::string BuildRequestText(const std::string& method, const std::string& file,
                              const std::array<std::string, 5>& headers, const std::string& body, bool http11);
 
