@@ -69,7 +69,8 @@ bool ParseSectionHeader(std::string_view line, std::string_view& name)
 
 // "key=value": returns the key, where the value's text starts (after the
 // blanks that follow the equals sign) and the trimmed value.
-bool ParseKeyLine(std::string_view line, std::string_view& key, std::size_t& valueStart, std::string_view& value)
+bool ParseKeyLine(std::string_view line, std::string_view& key, std::size_t& valueStart,
+                  std::string_view& value)
 {
     const std::string_view trimmed = TrimBlanks(line);
     if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#' || trimmed.front() == '[')
@@ -255,12 +256,12 @@ bool TProfileFile::CanWrite() const
 {
     if (FLoadFailed)
         return false;
-    struct stat st{};
+    struct stat st {};
     if (::stat(FFileName.c_str(), &st) == 0)
         return S_ISREG(st.st_mode) && HasWriteBit(st);
     if (errno != ENOENT)
         return false;
-    struct stat folder{};
+    struct stat folder {};
     return ::stat(FolderOf(FFileName).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
 }
 
@@ -277,9 +278,10 @@ bool TProfileFile::Write(std::string_view section, std::string_view key, std::st
     section = TrimBlanks(section);
     key = TrimBlanks(key);
     // Names that could not be read back as written are refused.
-    if (section.empty() || key.empty() || HasLineBreakOrNul(section) || section.find(']') != std::string_view::npos ||
-        HasLineBreakOrNul(key) || key.find('=') != std::string_view::npos || key.front() == '[' ||
-        key.front() == ';' || key.front() == '#')
+    if (section.empty() || key.empty() || HasLineBreakOrNul(section) ||
+        section.find(']') != std::string_view::npos || HasLineBreakOrNul(key) ||
+        key.find('=') != std::string_view::npos || key.front() == '[' || key.front() == ';' ||
+        key.front() == '#')
         return false;
     if (!CanWrite())
         return false;
@@ -359,7 +361,7 @@ bool TProfileFile::Flush()
 
     // Replace the file a link points to, not the link.
     std::string target = FFileName;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         if (char* real = ::realpath(target.c_str(), nullptr)) {
             target = real;
@@ -458,7 +460,8 @@ bool TDvIni::WriteString(std::string_view section, std::string_view key, std::st
 {
     const std::size_t n = value.size();
     const bool blankAtEdge = n > 0 && (IsBlank(value.front()) || IsBlank(value.back()));
-    const bool quotedAlready = n >= 2 && value.front() == value.back() && (value.front() == '"' || value.front() == '\'');
+    const bool quotedAlready =
+        n >= 2 && value.front() == value.back() && (value.front() == '"' || value.front() == '\'');
     // The reader strips blanks and one pair of matching quotes; an extra pair
     // brings the value back exactly.
     if (blankAtEdge || quotedAlready)

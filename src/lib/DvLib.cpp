@@ -1,8 +1,8 @@
 #include "lib/DvLib.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -186,9 +186,9 @@ constexpr std::int64_t EpochOffset = -25569;
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond)
 {
     const double date = static_cast<double>(DaysFromCivil(year, month, day) - EpochOffset);
-    const double time = (static_cast<double>(hour) * 3600000.0 + minute * 60000.0 + second * 1000.0 +
-                         millisecond) /
-                        static_cast<double>(MsPerDay);
+    const double time =
+        (static_cast<double>(hour) * 3600000.0 + minute * 60000.0 + second * 1000.0 + millisecond) /
+        static_cast<double>(MsPerDay);
     // Before the epoch the integer part counts days back and the fraction still
     // runs forward from midnight.
     return date < 0 ? date - time : date + time;
@@ -452,7 +452,8 @@ std::string FormatClockTime(TDateTime value, const TLocaleFormats& locale)
 std::string FormatGrouped(std::int64_t value, const TLocaleFormats& locale)
 {
     // Unsigned magnitude, so the most negative value has a positive counterpart.
-    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    std::uint64_t magnitude =
+        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     std::string digits = std::to_string(magnitude);
     std::string out;
     if (value < 0)

@@ -41,12 +41,12 @@ struct TLocaleFormats {
     std::string LongTime = "HH:mm:ss";
     std::string TimeSeparator = ":";
     std::string ThousandSeparator = ",";
-    std::vector<std::string> LongMonthNames = {"January", "February", "March", "April", "May", "June",
-                                               "July", "August", "September", "October", "November",
-                                               "December"};
+    std::vector<std::string> LongMonthNames = {"January",   "February", "March",    "April",
+                                               "May",       "June",     "July",     "August",
+                                               "September", "October",  "November", "December"};
     std::vector<std::string> ShortMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::vector<std::string> LongDayNames = {"Sunday", "Monday", "Tuesday", "Wednesday",
+    std::vector<std::string> LongDayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                              "Thursday", "Friday", "Saturday"};
     std::vector<std::string> ShortDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     std::string AmText = "AM";
@@ -68,8 +68,8 @@ IClock& SystemClock();
 TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                          int millisecond = 0); // no validation
 bool TryEncodeDate(int year, int month, int day, TDateTime& result);
-void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute,
-                    int& second, int& millisecond);
+void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second,
+                    int& millisecond);
 
 // Formats a date-time with a pattern of the letters above.
 std::string FormatDateTimePattern(std::string_view pattern, TDateTime value, const TLocaleFormats& locale);

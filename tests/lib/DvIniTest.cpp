@@ -69,7 +69,8 @@ TEST_P(IniRead, ReadString)
 {
     TempDir dir;
     const std::string path = dir.File("t.ini");
-    ASSERT_TRUE(WriteFile(path, std::string("[Other]\nk=wrong\n[S]\n") + GetParam().line + "\n[Next]\nk=wrong\n"));
+    ASSERT_TRUE(
+        WriteFile(path, std::string("[Other]\nk=wrong\n[S]\n") + GetParam().line + "\n[Next]\nk=wrong\n"));
     TDvIni ini(path);
     EXPECT_EQ(ini.ReadString("S", "k", "DEF"), GetParam().expected);
     EXPECT_EQ(ini.ReadString("s", "K", "DEF"), GetParam().expected) << "names ignore letter case";
@@ -117,10 +118,10 @@ TEST(Ini, ReadIntegerRules)
         {"2147483648", -5},
         {"-2147483648", INT_MIN},
         {"0xFFFFFFFF", -1},
-        {"\" 12\"", 12},              // unquoted, then leading blank allowed
-        {"0000000000000012", 1},      // 16 characters: read as the first 15
-        {"000000000000012", 12},      // 15 characters: whole
-        {"  42  ", 42},               // trimmed by the reader
+        {"\" 12\"", 12},         // unquoted, then leading blank allowed
+        {"0000000000000012", 1}, // 16 characters: read as the first 15
+        {"000000000000012", 12}, // 15 characters: whole
+        {"  42  ", 42},          // trimmed by the reader
     };
     TempDir dir;
     std::string content = "[N]\n";
@@ -136,8 +137,8 @@ TEST(Ini, ReadIntegerRules)
 TEST(Ini, ReadBoolRules)
 {
     const std::pair<const char*, bool> rows[] = {
-        {"TRUE", true}, {"True", true}, {"1", true},    {"0", false},  {"false", false},
-        {"on", false},  {"yes", false}, {"01", false},  {"truex", false},
+        {"TRUE", true}, {"True", true}, {"1", true},   {"0", false},     {"false", false},
+        {"on", false},  {"yes", false}, {"01", false}, {"truex", false},
     };
     TempDir dir;
     std::string content = "[B]\nempty=\n";
@@ -146,7 +147,8 @@ TEST(Ini, ReadBoolRules)
     ASSERT_TRUE(WriteFile(dir.File("b.ini"), content));
     TDvIni ini(dir.File("b.ini"));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
-        EXPECT_EQ(ini.ReadBool("B", "k" + std::to_string(i), !rows[i].second), rows[i].second) << rows[i].first;
+        EXPECT_EQ(ini.ReadBool("B", "k" + std::to_string(i), !rows[i].second), rows[i].second)
+            << rows[i].first;
     }
     EXPECT_TRUE(ini.ReadBool("B", "empty", true));
     EXPECT_FALSE(ini.ReadBool("B", "empty", false));
@@ -204,7 +206,8 @@ TEST(Ini, LongStringsAreCutTo511)
     TDvIni ini(path);
     EXPECT_EQ(ini.ReadString("L", "a", ""), longText.substr(0, 511));
     EXPECT_EQ(ini.ReadString("L", "b", ""), blankEdged.substr(0, 511));
-    EXPECT_EQ(ini.ReadString("L", "absent", longText), longText.substr(0, 511)) << "the default fills the same buffer";
+    EXPECT_EQ(ini.ReadString("L", "absent", longText), longText.substr(0, 511))
+        << "the default fills the same buffer";
 }
 
 TEST(Ini, NumbersHexAndBooleansAreWrittenAsText)
@@ -227,8 +230,9 @@ TEST(Ini, NumbersHexAndBooleansAreWrittenAsText)
         EXPECT_TRUE(ini.WriteBool("W", "t", true));
         EXPECT_TRUE(ini.WriteBool("W", "f", false));
     }
-    EXPECT_EQ(ReadFile(path), "[W]\ndollar=$FF\nff=0xFF\nzero=0x0\ngreen=0xFF00\nall=0xFFFFFFFF\npos=5000\nneg=-1\n"
-                              "min=-2147483648\nt=true\nf=false\n");
+    EXPECT_EQ(ReadFile(path),
+              "[W]\ndollar=$FF\nff=0xFF\nzero=0x0\ngreen=0xFF00\nall=0xFFFFFFFF\npos=5000\nneg=-1\n"
+              "min=-2147483648\nt=true\nf=false\n");
     TDvIni ini(path);
     EXPECT_EQ(ini.ReadInteger("W", "dollar", 0), 255);
     EXPECT_EQ(ini.ReadInteger("W", "green", 0), 65280);
@@ -271,10 +275,10 @@ TEST(Ini, HandWrittenFileReadsAndSurvivesASave)
         EXPECT_EQ(ini.ReadString("unknown section", "something", ""), "kept as is ; not a comment");
         EXPECT_EQ(ini.ReadInteger("Colors", "Send", 0), 255);
 
-        EXPECT_TRUE(ini.WriteInteger("General", "LastPort", 5000));                // replaced in place
-        EXPECT_TRUE(ini.WriteString("General", "Font", "\"Courier New\" 10"));  // no outer pair needed
-        EXPECT_TRUE(ini.WriteHex("Colors", "Receive", 0xFF00));                    // new key, end of section
-        EXPECT_TRUE(ini.WriteBool("WindowState", "Maximized", false));            // new section, end of file
+        EXPECT_TRUE(ini.WriteInteger("General", "LastPort", 5000));            // replaced in place
+        EXPECT_TRUE(ini.WriteString("General", "Font", "\"Courier New\" 10")); // no outer pair needed
+        EXPECT_TRUE(ini.WriteHex("Colors", "Receive", 0xFF00));                // new key, end of section
+        EXPECT_TRUE(ini.WriteBool("WindowState", "Maximized", false));         // new section, end of file
         EXPECT_TRUE(ini.Flush());
     }
     const std::string expected = "\xEF\xBB\xBF; Settings kept by hand\r\n"
@@ -365,7 +369,8 @@ TEST(Ini, CachedUntilFlushAndWrittenOnlyWhenChanged)
     }
     EXPECT_EQ(ReadFile(path), "[S]\nk=v\n") << "the destructor flushes";
 
-    struct stat before{}, after{};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     {
         TDvIni ini(path);
@@ -416,7 +421,7 @@ TEST(Ini, FlushKeepsModeAndLeavesNoTemporaryFile)
         ini.WriteString("S", "k", "w");
         EXPECT_TRUE(ini.Flush());
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"m.ini"});
@@ -432,7 +437,7 @@ TEST(Ini, FlushThroughALinkReplacesTheTarget)
         ini.WriteString("S", "k", "w");
         EXPECT_TRUE(ini.Flush());
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(dir.File("link.ini").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(ReadFile(dir.File("real.ini")), "[S]\nk=w\n");
@@ -448,7 +453,8 @@ TEST(Ini, FailedFlushLeavesTheOriginalIntact)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("none", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
             ::_exit(77);
         const std::string path = mountPoint + "/s.ini";
@@ -465,7 +471,7 @@ TEST(Ini, FailedFlushLeavesTheOriginalIntact)
             if (ReadFile(path) != original)
                 fails |= 2;
             if (FolderEntries(mountPoint) != std::vector<std::string>{"s.ini"})
-                fails |= 4; // temporary file left behind
+                fails |= 4;                       // temporary file left behind
             ini.WriteString("S", "big", "small"); // so the destructor's flush succeeds
         }
         {
@@ -547,8 +553,9 @@ TEST(WindowPlacement, SaveThenLoadKeepsTheNormalRectangle)
         TDvIni ini(path);
         EXPECT_TRUE(ini.SaveWindowPlacement("WindowState", w, true));
     }
-    EXPECT_EQ(ReadFile(path),
-              "[WindowState]\nWindowState=3\nWindowLeft=100\nWindowTop=50\nWindowWidth=800\nWindowHeight=600\n");
+    EXPECT_EQ(
+        ReadFile(path),
+        "[WindowState]\nWindowState=3\nWindowLeft=100\nWindowTop=50\nWindowWidth=800\nWindowHeight=600\n");
     TDvIni ini(path);
     FakeWindow restored;
     EXPECT_TRUE(ini.LoadWindowPlacement("WindowState", restored, true, 980, 560));
@@ -583,7 +590,8 @@ TEST(WindowPlacement, DamagedSizesDoNotOverflow)
 {
     TempDir dir;
     const std::string path = dir.File("p.ini");
-    ASSERT_TRUE(WriteFile(path, "[W]\nWindowWidth=-2147483648\nWindowLeft=2147483647\nWindowHeight=2147483647\n"));
+    ASSERT_TRUE(
+        WriteFile(path, "[W]\nWindowWidth=-2147483648\nWindowLeft=2147483647\nWindowHeight=2147483647\n"));
     TDvIni ini(path);
     FakeWindow w;
     EXPECT_TRUE(ini.LoadWindowPlacement("W", w, true, 980, 560));

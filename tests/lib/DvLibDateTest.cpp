@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "lib/DvLib.h"
 
@@ -35,7 +37,7 @@ TEST(DateTime, RoundTripsToTheMillisecond)
 {
     const Parts samples[] = {
         {2015, 7, 19, 23, 59, 59, 999}, {2000, 2, 29, 0, 0, 0, 1}, {1899, 12, 30, 0, 0, 0, 0},
-        {1899, 12, 29, 6, 30, 0, 500},  {1600, 3, 1, 13, 1, 2, 3},  {9999, 12, 31, 12, 0, 0, 0},
+        {1899, 12, 29, 6, 30, 0, 500},  {1600, 3, 1, 13, 1, 2, 3}, {9999, 12, 31, 12, 0, 0, 0},
     };
     for (const Parts& p : samples) {
         const TDateTime v = EncodeDateTime(p.y, p.mo, p.d, p.h, p.mi, p.s, p.ms);
@@ -67,7 +69,8 @@ TEST(DateTime, NowMatchesTheLocalWallClock)
     std::tm lb{}, la{};
     localtime_r(&before, &lb);
     localtime_r(&after, &la);
-    const TDateTime lo = EncodeDateTime(lb.tm_year + 1900, lb.tm_mon + 1, lb.tm_mday, lb.tm_hour, lb.tm_min, lb.tm_sec);
+    const TDateTime lo =
+        EncodeDateTime(lb.tm_year + 1900, lb.tm_mon + 1, lb.tm_mday, lb.tm_hour, lb.tm_min, lb.tm_sec);
     const TDateTime hi =
         EncodeDateTime(la.tm_year + 1900, la.tm_mon + 1, la.tm_mday, la.tm_hour, la.tm_min, la.tm_sec + 1);
     EXPECT_GE(now, lo);
@@ -119,6 +122,22 @@ TEST(DateTime, TwelveHourClockAroundMidnightAndNoon)
     EXPECT_EQ(FormatDateTimePattern("hh AP H", EncodeDateTime(2015, 7, 19, 23, 0), locale), "11 PM 23");
     // Without a marker h is the 24-hour clock.
     EXPECT_EQ(FormatDateTimePattern("h", EncodeDateTime(2015, 7, 19, 23, 0), locale), "23");
+}
+
+TEST(DateTime, ZoneLetterFollowsDaylightSaving)
+{
+    const char* saved = std::getenv("TZ");
+    const std::string savedTz = saved ? saved : "";
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+    const TLocaleFormats locale;
+    EXPECT_EQ(FormatDateTimePattern("HH t", EncodeDateTime(2015, 1, 19, 12), locale), "12 CET");
+    EXPECT_EQ(FormatDateTimePattern("HH t", EncodeDateTime(2015, 7, 19, 12), locale), "12 CEST");
+    if (saved)
+        ::setenv("TZ", savedTz.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 TEST(DateTime, ClockTimeUsesTheTimeSeparator)

@@ -21,7 +21,7 @@ TEST(BlendColor, MixesEachChannelTowardTheFirstColour)
         TColour expected;
     } rows[] = {
         {0x000000, 0xFFFFFF, 128, 0x808080},
-        {0xFFFFFF, 0x000000, 128, 0x7F7F7F}, // truncation toward zero leans to A
+        {0xFFFFFF, 0x000000, 128, 0x7F7F7F},   // truncation toward zero leans to A
         {0xFF123456, 0x00ABCDEF, 0, 0x123456}, // top byte cleared
         {0x123456, 0xFFABCDEF, 255, 0xABCDEF},
         {0x0000FF, 0xFF0000, 128, 0x80007F}, // channels are separate
@@ -81,8 +81,16 @@ TEST(MulDiv, RoundsHalvesAwayFromZero)
     const struct {
         int a, b, c, expected;
     } rows[] = {
-        {10, 96, 72, 13},  {8, 96, 72, 11},  {-10, 96, 72, -13}, {3, 1, 2, 2},   {-3, 1, 2, -2},
-        {3, 1, -2, -2},    {-3, -1, 2, 2},   {5, 1, 3, 2},       {4, 1, 3, 1},   {7, 1, 0, -1},
+        {10, 96, 72, 13},
+        {8, 96, 72, 11},
+        {-10, 96, 72, -13},
+        {3, 1, 2, 2},
+        {-3, 1, 2, -2},
+        {3, 1, -2, -2},
+        {-3, -1, 2, 2},
+        {5, 1, 3, 2},
+        {4, 1, 3, 1},
+        {7, 1, 0, -1},
         {INT_MAX, INT_MAX, INT_MAX, INT_MAX}, // needs the 64-bit intermediate
         {INT_MAX, 2, 1, -1},                  // result does not fit
     };
@@ -122,8 +130,8 @@ const FontCase FontCases[] = {
     {"quoted_size", "\"9\"", -12, "Base Sans", 400, false, false, false},
     {"empty_quotes_skipped", "\"\" 11", -15, "Base Sans", 400, false, false, false},
     {"mixed_separators", "Mono;10,i", -13, "Mono", 400, true, false, false},
-    {"face_cut_to_31", "\"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\"", -16, "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234", 400,
-     false, false, false},
+    {"face_cut_to_31", "\"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\"", -16, "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234",
+     400, false, false, false},
     {"control_characters_trimmed", "\x01Mono\x02", -16, "Mono", 400, false, false, false},
     {"high_bytes_are_text", "\xc3\xa9t\xc3\xa9", -16, "\xc3\xa9t\xc3\xa9", 400, false, false, false},
 };

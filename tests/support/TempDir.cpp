@@ -41,6 +41,6 @@ bool WriteFile(const std::string& path, std::string_view bytes)
 
 bool FileExists(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
