@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMenuBar>
 #include <QPoint>
+#include <QPointer>
 #include <QPushButton>
 #include <QRect>
 #include <QTimer>
@@ -90,8 +91,10 @@ private:
     bool FDialogKeys = true;
     bool FSnapping = false;
     bool FShown = false;
+    // The key press last previewed and where it went first: Qt hands an
+    // ignored key on to the parents, and the preview must see it once.
     const QEvent* FPreviewedEvent = nullptr;
-    const QObject* FPreviewedReceiver = nullptr;
+    QPointer<QWidget> FPreviewedReceiver;
 };
 
 // A one-line edit. Parents itself to its owner when the owner is a widget;

@@ -13,6 +13,12 @@
 class QKeyEvent;
 class QPainter;
 
+// The parenting rule of the Nv controls: a control shows inside its owner when
+// the owner is a widget; with any other owner it has no parent and is deleted
+// together with the owner.
+QWidget* NvParentOf(QObject* owner);
+void NvTieToOwner(QWidget* control, QObject* owner);
+
 class TNvListBox : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -77,14 +83,14 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
-    bool viewportEvent(QEvent* event) override;
 
 private:
     void UpdateScrollBars();
+    void FlushScrollBars();
     void ScheduleScrollBarUpdate();
     void EnsureVisible(int index);
-    void SelectAndShow(int index);
     void UpdateRow(int index);
+    void SelectAt(const QPoint& viewportPos);
 
     std::vector<std::string> FItems;
     int FItemIndex = -1;
