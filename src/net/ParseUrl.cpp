@@ -39,7 +39,8 @@ bool ParseUrl(std::string text, TParsedUrl& url)
     if (portColon == std::string::npos)
         portColon = s.size();
     else if (portColon + 1 < s.size())
-        url.Port = static_cast<std::uint16_t>(StrToIntDef(std::string_view(s).substr(portColon + 1), url.Port));
+        url.Port =
+            static_cast<std::uint16_t>(StrToIntDef(std::string_view(s).substr(portColon + 1), url.Port));
 
     url.Host = s.substr(hostStart, portColon - hostStart);
     return !url.Host.empty();

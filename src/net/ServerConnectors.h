@@ -45,9 +45,19 @@ public:
     std::uint16_t Port = 0;
     std::uint32_t Address = 0; // network byte order
 
+    // Limits that keep a dead or greedy peer from freezing the caller: a TCP
+    // connect and a blocking send give up after these spans, and one Poll
+    // stops reading after about PollBudgetMs while data keeps arriving.
+    int ConnectTimeoutMs = 21000;
+    int SendTimeoutMs = 21000;
+    int PollBudgetMs = 50;
+
 protected:
     std::vector<char> Buffer;
     bool FPollStoppedEarly = false;
+
+private:
+    std::uint8_t FProtocol = 1; // of the open socket
 };
 
 // Answers IRC "PING :" by itself.

@@ -82,6 +82,8 @@ TEST_P(ParseUrlCases, FillsTheRecord)
 }
 
 INSTANTIATE_TEST_SUITE_P(ParseUrl, ParseUrlCases, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<TUrlCase>& row) { return std::string(row.param.Name); });
+                         [](const testing::TestParamInfo<TUrlCase>& row) {
+                             return std::string(row.param.Name);
+                         });
 
 } // namespace

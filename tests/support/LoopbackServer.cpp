@@ -203,7 +203,8 @@ void LoopbackTcpServer::Flood(double seconds)
     {
         std::lock_guard lock(FMutex);
         FFlooding = true;
-        FFloodEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        FFloodEnd = Clock::now() +
+                    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     }
     Wake();
 }
@@ -451,7 +452,8 @@ bool LoopbackUdpServer::Reply(const std::string& bytes)
     }
     ssize_t n;
     do {
-        n = sendto(FSocket, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        n = sendto(FSocket, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to);
     } while (n < 0 && errno == EINTR);
     return n == static_cast<ssize_t>(bytes.size());
 }
