@@ -56,11 +56,14 @@ public:
     // client's sends block).
     void StopReading();
 
-    // Writes all bytes to the peer, waiting for one to be accepted first.
-    // True when every byte was handed to the kernel before the deadline.
+    // Send, Reset and Close run in the order they were called, each waiting
+    // (until its deadline) for a peer to be open; false when none was.
+    //
+    // Writes all bytes to the peer. True when every byte was handed to the
+    // kernel before the deadline.
     bool Send(const std::string& bytes, std::chrono::milliseconds timeout = kLoopbackWait);
     // Aborts the peer's connection: SO_LINGER 0, then close, so the client
-    // gets a reset. Earlier Sends are written first.
+    // gets a reset.
     bool Reset(std::chrono::milliseconds timeout = kLoopbackWait);
     // Closes the peer's connection normally (the client reads end of file).
     bool Close(std::chrono::milliseconds timeout = kLoopbackWait);
