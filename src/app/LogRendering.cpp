@@ -51,6 +51,9 @@ TLogRenderer::TLogRenderer(const TEventLog& log, const TSettings& settings, cons
 int TLogRenderer::SetLogFont(const std::string& spec)
 {
     LogFont = CreateQFontFromSpec(spec);
+    // Whole-pixel advances: four blanks measure four times "0", so indents and
+    // the margin line up with the glyphs as drawn.
+    LogFont.setHintingPreference(QFont::PreferFullHinting);
     const QFontMetrics metrics(LogFont);
     CharWidth = metrics.horizontalAdvance(QStringLiteral("0"));
     IndentWidth = metrics.horizontalAdvance(QStringLiteral("    "));
