@@ -31,6 +31,8 @@ struct TSettings {
     std::int32_t biggestblockevergotten = 0;
     // Password of the anonymous FTP login (General/AnonymousPassword).
     std::string AnonymousPassword = "guestuser";
+
+    bool operator==(const TSettings&) const = default;
 };
 
 inline constexpr std::int32_t DefaultBufferSize = 4095;
