@@ -1,6 +1,8 @@
 #pragma once
 // The input box: one line of text, plain or masked.
 
+#include <QFont>
+#include <QRect>
 #include <functional>
 #include <string>
 
@@ -9,6 +11,20 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QWidget;
+
+// The font of the dialog templates: Tahoma 8 pt at the screen's DPI.
+QFont DialogTemplateFont();
+
+// Dialog units of a font: x units are a quarter of its average character
+// width, y units an eighth of its height.
+struct TDialogUnits {
+    explicit TDialogUnits(const QFont& font);
+    int X(int units) const;
+    int Y(int units) const;
+    QRect Rect(int x, int y, int width, int height) const;
+    int AverageCharWidth = 0;
+    int CharHeight = 0;
+};
 
 // The live widgets of an open input box, for the test seam.
 struct TInputDialogParts {
