@@ -301,6 +301,11 @@ void TNvListBox::mouseMoveEvent(QMouseEvent* event)
     event->accept();
 }
 
+void TNvListBox::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
 void TNvListBox::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) {
