@@ -134,6 +134,8 @@ void TFormHttpRequest::showEvent(QShowEvent* event)
         FCentred = true;
         CenterOnScreen();
     }
+    // Without a window manager nothing else gives the new window the keyboard.
+    activateWindow();
 }
 
 void TFormHttpRequest::LoadHistory()
