@@ -382,6 +382,15 @@ TEST_F(ControllerTest, DestroyingWhileConnectedLogsNothing)
     EXPECT_TRUE(server.WaitForPeerClosed());
 }
 
+TEST_F(ControllerTest, StatusLinesAreColouredByKind)
+{
+    for (std::uint8_t kind = 0; kind < 6; ++kind)
+        Controller().OnConnectorStatus(nullptr, "k" + std::to_string(kind), kind);
+    EXPECT_THAT(Entries(), ElementsAre(TShownEntry{"k0", 1, 0}, TShownEntry{"k1", 2, 0}, TShownEntry{"k2", 3, 0},
+                                       TShownEntry{"k3", 4, 0}, TShownEntry{"k4", OtherStatusColour, 0},
+                                       TShownEntry{"k5", OtherStatusColour, 0}));
+}
+
 TEST_F(ControllerTest, CloseWhileIdleIsHarmless)
 {
     Controller().CloseConnection();
