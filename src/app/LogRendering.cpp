@@ -63,8 +63,8 @@ int TLogRenderer::SetLogFont(const std::string& spec)
 
 void TLogRenderer::CreateMarkPen()
 {
-    MarkPen = QPen(QColorFromColour(BlendColor(FSettings.Mark, 0xFFFFFF, 128)), 1, Qt::SolidLine,
-                   Qt::FlatCap);
+    MarkPen =
+        QPen(QColorFromColour(BlendColor(FSettings.Mark, 0xFFFFFF, 128)), 1, Qt::SolidLine, Qt::FlatCap);
     MarkPen.setCosmetic(true);
 }
 
@@ -80,9 +80,11 @@ void DrawLineTo(QPainter& painter, const QPen& pen, int x1, int y1, int x2, int 
     // leaves the last-pixel rule to the rasteriser.
     QRect pixels;
     if (y1 == y2)
-        pixels = x2 > x1 ? QRect(QPoint(x1, y1), QPoint(x2 - 1, y1)) : QRect(QPoint(x2 + 1, y1), QPoint(x1, y1));
+        pixels =
+            x2 > x1 ? QRect(QPoint(x1, y1), QPoint(x2 - 1, y1)) : QRect(QPoint(x2 + 1, y1), QPoint(x1, y1));
     else
-        pixels = y2 > y1 ? QRect(QPoint(x1, y1), QPoint(x1, y2 - 1)) : QRect(QPoint(x1, y2 + 1), QPoint(x1, y1));
+        pixels =
+            y2 > y1 ? QRect(QPoint(x1, y1), QPoint(x1, y2 - 1)) : QRect(QPoint(x1, y2 + 1), QPoint(x1, y1));
     painter.fillRect(pixels, pen.brush());
 }
 

@@ -80,7 +80,8 @@ TEST_F(HttpComposerTest, FirstUseOffersItemsAndCancelStillSaves)
 {
     const std::string result = Run([](TFormHttpRequest& f) {
         EXPECT_EQ(f.windowTitle(), QStringLiteral("HTTP Request"));
-        const char* shown[] = {"OPTIONS", "/", "10.0.0.5", "close", "Lintrel (Mozilla Compatible)", "text/plain", ""};
+        const char* shown[] = {"OPTIONS",    "/", "10.0.0.5", "close", "Lintrel (Mozilla Compatible)",
+                               "text/plain", ""};
         for (int i = 0; i < 7; ++i)
             EXPECT_EQ(f.FieldBoxes[i]->currentText(), QString::fromUtf8(shown[i])) << "field " << i;
         EXPECT_EQ(f.FieldBoxes[Method]->count(), 8);
@@ -118,24 +119,27 @@ TEST_F(HttpComposerTest, OkBuildsTheRequestAndUpdatesTheHistories)
     EXPECT_EQ(result.size(), 51u);
 
     THttpHistories stored = LoadHttpHistory(Ini);
-    EXPECT_EQ(stored.Items[Method], (Strings{"GET", "OPTIONS", "HEAD", "POST", "PUT", "DELETE", "TRACE", "CONNECT"}));
+    EXPECT_EQ(stored.Items[Method],
+              (Strings{"GET", "OPTIONS", "HEAD", "POST", "PUT", "DELETE", "TRACE", "CONNECT"}));
     EXPECT_EQ(stored.Items[Host], (Strings{"10.0.0.5"}));
     EXPECT_EQ(stored.Items[ContentType], (Strings{"", "text/plain", "text/html", "application/json"}));
     EXPECT_EQ(stored.Items[ContentLength], (Strings{""}));
 
     // The next composer opens on the newest entries; the empty Content-Type
     // keeps the offered items from coming back.
-    Run([](TFormHttpRequest& f) {
-        EXPECT_EQ(f.FieldBoxes[Method]->currentText(), QStringLiteral("GET"));
-        EXPECT_EQ(f.FieldBoxes[ContentType]->currentText(), QString());
-        EXPECT_EQ(Items(f.FieldBoxes[ContentType]),
-                  (QStringList{"", "text/plain", "text/html", "application/json"}));
-        EXPECT_EQ(f.FieldBoxes[UserAgent]->currentText(), QString());
-        // The preset host replaces the newest Host entry on screen only.
-        EXPECT_EQ(f.FieldBoxes[Host]->currentText(), QStringLiteral("192.0.2.9"));
-        EXPECT_EQ(Items(f.FieldBoxes[Host]), QStringList{"10.0.0.5"});
-        QTest::mouseClick(f.CancelButton, Qt::LeftButton);
-    }, "192.0.2.9");
+    Run(
+        [](TFormHttpRequest& f) {
+            EXPECT_EQ(f.FieldBoxes[Method]->currentText(), QStringLiteral("GET"));
+            EXPECT_EQ(f.FieldBoxes[ContentType]->currentText(), QString());
+            EXPECT_EQ(Items(f.FieldBoxes[ContentType]),
+                      (QStringList{"", "text/plain", "text/html", "application/json"}));
+            EXPECT_EQ(f.FieldBoxes[UserAgent]->currentText(), QString());
+            // The preset host replaces the newest Host entry on screen only.
+            EXPECT_EQ(f.FieldBoxes[Host]->currentText(), QStringLiteral("192.0.2.9"));
+            EXPECT_EQ(Items(f.FieldBoxes[Host]), QStringList{"10.0.0.5"});
+            QTest::mouseClick(f.CancelButton, Qt::LeftButton);
+        },
+        "192.0.2.9");
     stored = LoadHttpHistory(Ini);
     EXPECT_EQ(stored.Items[Host], (Strings{"10.0.0.5"}));
 }
@@ -215,7 +219,8 @@ TEST_F(HttpComposerTest, LetterCaseAndProtocolVersion)
     });
     EXPECT_EQ(result.find("get / HTTP/1.0\\n"), 0u) << result;
     const THttpHistories stored = LoadHttpHistory(Ini);
-    EXPECT_EQ(stored.Items[Method], (Strings{"get", "GET", "OPTIONS", "HEAD", "POST", "PUT", "DELETE", "TRACE", "CONNECT"}));
+    EXPECT_EQ(stored.Items[Method],
+              (Strings{"get", "GET", "OPTIONS", "HEAD", "POST", "PUT", "DELETE", "TRACE", "CONNECT"}));
     EXPECT_FALSE(stored.Http11);
     EXPECT_EQ(stored.Items[Host], (Strings{"10.0.0.5", ""}));
 }
@@ -251,7 +256,8 @@ TEST_F(HttpComposerTest, LayoutStretchesWithTheWidth)
 
         const QFont fieldFont = CreateQFontFromSpec("\"Courier New\" 10");
         const QList<QLabel*> labels = f.findChildren<QLabel*>();
-        const char* names[] = {"Method", "File", "Host", "Connection", "User-Agent", "Content-Type", "Content-Length"};
+        const char* names[] = {"Method",     "File",         "Host",          "Connection",
+                               "User-Agent", "Content-Type", "Content-Length"};
         for (int i = 0; i < 7; ++i) {
             const QRect g = f.FieldBoxes[i]->geometry();
             EXPECT_EQ(g.topLeft(), QPoint(88, 8 + 32 * i)) << i;

@@ -83,8 +83,7 @@ protected:
         painter.end();
         return FirstInk(image, 0, ImageWidth, BackRgb);
     }
-    template <typename Pred>
-    static bool HasInk(const QImage& image, const QRect& area, Pred pred)
+    template <typename Pred> static bool HasInk(const QImage& image, const QRect& area, Pred pred)
     {
         for (int y = area.top(); y <= area.bottom(); ++y)
             for (int x = area.left(); x <= area.right(); ++x)
@@ -313,8 +312,8 @@ TEST(LogRenderDelta, FormatTruncatesTowardZero)
     };
     const Case cases[] = {
         {0, "+      0"},
-        {0.125, "+10800000"},       // eight digits: the field grows
-        {-1.0 / 1024, "+ -84375"},  // the sign sits inside the seven places
+        {0.125, "+10800000"},          // eight digits: the field grows
+        {-1.0 / 1024, "+ -84375"},     // the sign sits inside the seven places
         {-1.5 / MsPerDay, "+     -1"}, // toward zero, not down
         {1.9 / MsPerDay, "+      1"},
     };
