@@ -118,8 +118,8 @@ bool EnsureFolder(const std::string& folder)
 
 TAppPaths AppPathsFromEnvironment()
 {
-    TAppPaths paths = ResolveAppPaths(ExecutablePath(), Env("LINTREL_HOME"), Env("XDG_DATA_HOME"), HomeFolder(),
-                                      FolderIsWritable);
+    TAppPaths paths = ResolveAppPaths(ExecutablePath(), Env("LINTREL_HOME"), Env("XDG_DATA_HOME"),
+                                      HomeFolder(), FolderIsWritable);
     EnsureFolder(paths.AppFolder);
     return paths;
 }
@@ -129,7 +129,8 @@ std::string InstalledDocFolder()
     return WithSlash(LINTREL_DOC_DIR);
 }
 
-std::string FindDocumentFileIn(const std::string& appFolder, const std::string& docFolder, const std::string& name)
+std::string FindDocumentFileIn(const std::string& appFolder, const std::string& docFolder,
+                               const std::string& name)
 {
     if (!appFolder.empty() && IsRegularFile(appFolder + name))
         return appFolder + name;

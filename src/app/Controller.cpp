@@ -154,8 +154,8 @@ void TConnectionController::ConnectTo(const std::string& host, std::uint16_t por
     FConnector = std::move(connector);
 
     FIntake.AddLogText(FSettings.Connect,
-                       "Starting connection attempt to server: " + host + ":" + std::to_string(port), lfTimeMark,
-                       0);
+                       "Starting connection attempt to server: " + host + ":" + std::to_string(port),
+                       lfTimeMark, 0);
 
     if (FConnector->Connect(host, port, FSettings.ActiveProtocol)) {
         if (FSettings.DumpPackets && RecvDump)
@@ -184,7 +184,8 @@ void TConnectionController::CloseConnection()
     }
 }
 
-void TConnectionController::OnConnectorStatus(TNetConnector* /*sender*/, const std::string& text, std::uint8_t kind)
+void TConnectionController::OnConnectorStatus(TNetConnector* /*sender*/, const std::string& text,
+                                              std::uint8_t kind)
 {
     FIntake.AddLogText(StatusColour(kind), text, 0, 0);
 }
@@ -215,7 +216,8 @@ void TConnectionController::OnConnectorData(TNetConnector* /*sender*/, char* dat
     if (length < 0 || (length > 0 && data == nullptr))
         return;
     if (IsBinaryData(data, length)) {
-        FIntake.AddLogText(FSettings.Receive, "<" + std::to_string(length) + " bytes received>", lfReplaceable, 0);
+        FIntake.AddLogText(FSettings.Receive, "<" + std::to_string(length) + " bytes received>",
+                           lfReplaceable, 0);
     } else {
         const std::size_t textLength = length == 0 ? 0 : strnlen(data, static_cast<std::size_t>(length));
         FIntake.AddLogText(FSettings.Receive, std::string(data, textLength), 0, 0);

@@ -19,7 +19,8 @@ void LoadSettings(TSettings& s, const std::string& iniPath, IWindowPlacement& wi
     s.LastPort = static_cast<std::uint16_t>(ini.ReadInteger(General, "LastPort", 21) & 0xFFFF);
     s.LastServer = ini.ReadString(General, "LastServer", "");
     s.DefaultTimeOut = ini.ReadInteger(General, "DefaultTimeOut", 5000);
-    s.ActiveProtocol = static_cast<std::uint8_t>(ClampInt(ini.ReadInteger(General, "ActiveProtocol", 1), 0, 1));
+    s.ActiveProtocol =
+        static_cast<std::uint8_t>(ClampInt(ini.ReadInteger(General, "ActiveProtocol", 1), 0, 1));
     s.ClearLogOnConnect = ini.ReadBool(General, "ClearLogOnConnect", false);
     s.CRLFTerminateCommands = ini.ReadBool(General, "CRLFTerminateCommands", false);
     s.BufferSize = ini.ReadInteger(General, "BufferSize", DefaultBufferSize);

@@ -21,7 +21,7 @@ struct TSettings {
     TColour Error = 0xAF91FF;
     bool ClearLogOnConnect = false;
     bool CRLFTerminateCommands = false;
-    std::uint8_t ActiveProtocol = 1; // 0 UDP, 1 TCP
+    std::uint8_t ActiveProtocol = 1;         // 0 UDP, 1 TCP
     std::vector<std::string> RecentCommands; // oldest first, at most 32
     std::int32_t BufferSize = 4095;
     bool DumpPackets = false;

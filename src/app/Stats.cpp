@@ -7,8 +7,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <string>
-#include <system_error>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 
 #include "app/Controller.h"
@@ -52,8 +52,8 @@ std::string ReverseLookup(std::uint32_t address, std::chrono::milliseconds bound
             sa.sin_family = AF_INET;
             sa.sin_addr.s_addr = address;
             char host[NI_MAXHOST] = {};
-            const int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr,
-                                       0, NI_NAMEREQD);
+            const int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host,
+                                       nullptr, 0, NI_NAMEREQD);
             std::lock_guard<std::mutex> lock(lookup->Mutex);
             if (rc == 0)
                 lookup->Name = host;
@@ -78,7 +78,8 @@ std::string BuildStatsText(std::uint32_t bytesSent, std::uint32_t bytesReceived,
     text += "Data Sent\t" + FormatGrouped(bytesSent, locale) + " bytes" + CrLf;
     text += "Data Received\t" + FormatGrouped(bytesReceived, locale) + " bytes" + CrLf;
     text += "Buffer Size\t" + FormatGrouped(settings.BufferSize, locale) + " bytes" + CrLf;
-    text += "Largest Block\t" + FormatGrouped(settings.biggestblockevergotten, locale) + " bytes" + CrLf + CrLf;
+    text +=
+        "Largest Block\t" + FormatGrouped(settings.biggestblockevergotten, locale) + " bytes" + CrLf + CrLf;
     if (connector != nullptr) {
         text += Header("Server") + CrLf + CrLf;
         const std::string name = ReverseLookup(connector->Address, lookupBound);
@@ -95,5 +96,6 @@ std::string BuildStatsText(std::uint32_t bytesSent, std::uint32_t bytesReceived,
 std::string BuildStatsText(const TConnectionController& controller, const TSettings& settings,
                            const TLocaleFormats& locale)
 {
-    return BuildStatsText(controller.BytesSent, controller.BytesReceived, settings, controller.Connector(), locale);
+    return BuildStatsText(controller.BytesSent, controller.BytesReceived, settings, controller.Connector(),
+                          locale);
 }

@@ -119,7 +119,8 @@ protected:
     }
 
     // Ticks the poll timer until done() holds or the deadline passes.
-    bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    bool PollUntil(const std::function<bool()>& done,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (!done()) {

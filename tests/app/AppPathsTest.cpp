@@ -21,28 +21,30 @@ TEST(AppPathsTest, ResolveRules)
     const std::optional<std::string> unset;
     const TCase cases[] = {
         {"writable executable folder", "/opt/l/lintrel", unset, unset, true, "/opt/l/", "/opt/l/lintrel.ini"},
-        {"read-only install uses XDG_DATA_HOME", "/usr/bin/lintrel", unset, "/x/data", false, "/x/data/lintrel/",
-         "/x/data/lintrel/lintrel.ini"},
+        {"read-only install uses XDG_DATA_HOME", "/usr/bin/lintrel", unset, "/x/data", false,
+         "/x/data/lintrel/", "/x/data/lintrel/lintrel.ini"},
         {"XDG_DATA_HOME with slash", "/usr/bin/lintrel", unset, "/x/data/", false, "/x/data/lintrel/",
          "/x/data/lintrel/lintrel.ini"},
         {"no XDG_DATA_HOME", "/usr/bin/lintrel", unset, unset, false, "/home/u/.local/share/lintrel/",
          "/home/u/.local/share/lintrel/lintrel.ini"},
         {"relative XDG_DATA_HOME is ignored", "/usr/bin/lintrel", unset, "data", false,
          "/home/u/.local/share/lintrel/", "/home/u/.local/share/lintrel/lintrel.ini"},
-        {"empty XDG_DATA_HOME is ignored", "/usr/bin/lintrel", unset, "", false, "/home/u/.local/share/lintrel/",
-         "/home/u/.local/share/lintrel/lintrel.ini"},
+        {"empty XDG_DATA_HOME is ignored", "/usr/bin/lintrel", unset, "", false,
+         "/home/u/.local/share/lintrel/", "/home/u/.local/share/lintrel/lintrel.ini"},
         {"LINTREL_HOME wins", "/opt/l/lintrel", "/p/q", "/x", true, "/p/q/", "/p/q/lintrel.ini"},
         {"LINTREL_HOME with slash", "/usr/bin/lintrel", "/p/q/", unset, false, "/p/q/", "/p/q/lintrel.ini"},
-        {"empty LINTREL_HOME counts as unset", "/opt/l/lintrel", "", unset, true, "/opt/l/", "/opt/l/lintrel.ini"},
+        {"empty LINTREL_HOME counts as unset", "/opt/l/lintrel", "", unset, true, "/opt/l/",
+         "/opt/l/lintrel.ini"},
         {"unknown executable", "", unset, unset, true, "/home/u/.local/share/lintrel/",
          "/home/u/.local/share/lintrel/lintrel.ini"},
     };
     for (const TCase& c : cases) {
         std::string asked;
-        const TAppPaths p = ResolveAppPaths(c.Exe, c.LintrelHome, c.XdgDataHome, "/home/u", [&](const std::string& f) {
-            asked = f;
-            return c.Writable;
-        });
+        const TAppPaths p =
+            ResolveAppPaths(c.Exe, c.LintrelHome, c.XdgDataHome, "/home/u", [&](const std::string& f) {
+                asked = f;
+                return c.Writable;
+            });
         EXPECT_EQ(p.AppFolder, c.Folder) << c.Name;
         EXPECT_EQ(p.IniFile, c.Ini) << c.Name;
         if (!c.LintrelHome.value_or("").empty() || c.Exe.empty())

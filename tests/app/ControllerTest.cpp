@@ -60,7 +60,8 @@ TEST(IsBinaryDataTest, ClassifiesAndMasksInPlace)
     for (const TCase& c : cases) {
         std::string buf = c.In;
         buf.push_back('\0'); // the connector's terminator behind the chunk
-        EXPECT_EQ(TConnectionController::IsBinaryData(buf.data(), static_cast<std::int32_t>(c.In.size())), c.Binary)
+        EXPECT_EQ(TConnectionController::IsBinaryData(buf.data(), static_cast<std::int32_t>(c.In.size())),
+                  c.Binary)
             << c.Name;
         EXPECT_EQ(buf.substr(0, c.In.size()), c.Out) << c.Name;
     }
@@ -141,8 +142,10 @@ TEST_F(ControllerTest, TypedTargetConnectsLogsInOrderAndCloses)
 
     const auto e = Entries();
     ASSERT_EQ(e.size(), 5u);
-    EXPECT_EQ(e[0], (TShownEntry{"Starting connection attempt to server: " + Target(server.Port()), 1, lfTimeMark}));
-    EXPECT_THAT(e[1].Text, MatchesRegex("Socket: [0-9]+ \\| Transmission Control Protocol \\(TCP\\) \\| Stream"));
+    EXPECT_EQ(e[0], (TShownEntry{"Starting connection attempt to server: " + Target(server.Port()), 1,
+                                 lfTimeMark}));
+    EXPECT_THAT(e[1].Text,
+                MatchesRegex("Socket: [0-9]+ \\| Transmission Control Protocol \\(TCP\\) \\| Stream"));
     EXPECT_THAT(e[2].Text, MatchesRegex("Connection accepted by the server\\. \\(Latency: ~[0-9]+ ms\\)"));
     EXPECT_EQ(e[1].Colour, 1u);
     EXPECT_EQ(e[2].Colour, 1u);
@@ -313,8 +316,8 @@ TEST_F(ControllerTest, ReceivedTextIsSplitAndBinaryRunsShareOneNotice)
     Receive(server, std::string("\x03\x04\x05", 3), 23);
     Receive(server, "between", 30);
     Receive(server, std::string("x\0y", 3), 33);
-    EXPECT_THAT(TextsFrom(mark), ElementsAre("hello", "world", "abc", "<3 bytes received>", "between",
-                                             "<3 bytes received>"));
+    EXPECT_THAT(TextsFrom(mark),
+                ElementsAre("hello", "world", "abc", "<3 bytes received>", "between", "<3 bytes received>"));
     const auto e = Entries();
     EXPECT_EQ(e[mark].Colour, 3u);
     EXPECT_EQ(e[mark + 3].Flags & lfReplaceable, lfReplaceable);
@@ -386,9 +389,10 @@ TEST_F(ControllerTest, StatusLinesAreColouredByKind)
 {
     for (std::uint8_t kind = 0; kind < 6; ++kind)
         Controller().OnConnectorStatus(nullptr, "k" + std::to_string(kind), kind);
-    EXPECT_THAT(Entries(), ElementsAre(TShownEntry{"k0", 1, 0}, TShownEntry{"k1", 2, 0}, TShownEntry{"k2", 3, 0},
-                                       TShownEntry{"k3", 4, 0}, TShownEntry{"k4", OtherStatusColour, 0},
-                                       TShownEntry{"k5", OtherStatusColour, 0}));
+    EXPECT_THAT(Entries(),
+                ElementsAre(TShownEntry{"k0", 1, 0}, TShownEntry{"k1", 2, 0}, TShownEntry{"k2", 3, 0},
+                            TShownEntry{"k3", 4, 0}, TShownEntry{"k4", OtherStatusColour, 0},
+                            TShownEntry{"k5", OtherStatusColour, 0}));
 }
 
 TEST_F(ControllerTest, CloseWhileIdleIsHarmless)

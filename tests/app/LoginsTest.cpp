@@ -49,7 +49,8 @@ std::ostream& operator<<(std::ostream& os, const ScriptedPrompt::TAsked& a)
     return os << "{\"" << a.Prompt << "\", \"" << a.Initial << "\", " << a.Masked << "}";
 }
 
-const ScriptedPrompt::TAsked FtpUser{"Enter user name to log onto server with... (nothing = anonymous)", "", false};
+const ScriptedPrompt::TAsked FtpUser{"Enter user name to log onto server with... (nothing = anonymous)", "",
+                                     false};
 const ScriptedPrompt::TAsked FtpPassword{"Type in the password of the user...", "", true};
 const ScriptedPrompt::TAsked IrcNick{"Type in your desired nick...", "Wexfold", false};
 const ScriptedPrompt::TAsked IrcUser{"Enter user name to log onto server with...", "Wexfold", false};

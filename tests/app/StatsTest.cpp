@@ -37,7 +37,8 @@ TEST(StatsTextTest, IdleReportHasTheMetricsOnly)
     };
     const TCase cases[] = {
         {"defaults", 0, 0, 4095, 0, ",",
-         Metrics + "Data Sent\t0 bytes\r\nData Received\t0 bytes\r\nBuffer Size\t4,095 bytes\r\nLargest Block\t0 bytes"},
+         Metrics + "Data Sent\t0 bytes\r\nData Received\t0 bytes\r\nBuffer Size\t4,095 bytes\r\nLargest "
+                   "Block\t0 bytes"},
         {"counters above 2^31 stay unsigned", 3000000000u, 4294967295u, 65536, 123456, ".",
          Metrics + "Data Sent\t3.000.000.000 bytes\r\nData Received\t4.294.967.295 bytes\r\n"
                    "Buffer Size\t65.536 bytes\r\nLargest Block\t123.456 bytes"},
@@ -81,8 +82,9 @@ TEST_F(StatsConnectedTest, ConnectedReportNamesTheServer)
     ASSERT_TRUE(PollUntil([&] { return Controller().BytesReceived == 2; }));
 
     EXPECT_EQ(BuildStatsText(Controller(), Settings, TLocaleFormats{}),
-              Metrics + "Data Sent\t5 bytes\r\nData Received\t2 bytes\r\nBuffer Size\t4,095 bytes\r\n"
-                        "Largest Block\t2 bytes\r\n\r\n----[ Server ]----\r\n\r\nHost Name\t" +
+              Metrics +
+                  "Data Sent\t5 bytes\r\nData Received\t2 bytes\r\nBuffer Size\t4,095 bytes\r\n"
+                  "Largest Block\t2 bytes\r\n\r\n----[ Server ]----\r\n\r\nHost Name\t" +
                   name + "\r\nIP Address\t127.0.0.1\r\nServer\t\t127.0.0.1\r\nPort\t\t" +
                   std::to_string(server.Port()));
 }
@@ -152,7 +154,8 @@ std::string InOwnNetwork(const std::function<std::string()>& body)
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     char buf[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         pollfd p{fds[0], POLLIN, 0};
         if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
             kill(pid, SIGKILL);
@@ -185,11 +188,12 @@ TEST(StatsNamespaceTest, AddressWithoutReverseNameHasNoHostNameLine)
     });
     const std::size_t bar = text.find('|');
     ASSERT_NE(bar, std::string::npos) << text;
-    EXPECT_EQ(text.substr(bar + 1), Metrics + "Data Sent\t7 bytes\r\nData Received\t9 bytes\r\n"
-                                              "Buffer Size\t4,095 bytes\r\nLargest Block\t0 bytes\r\n\r\n"
-                                              "----[ Server ]----\r\n\r\nIP Address\t127.0.0.2\r\n"
-                                              "Server\t\t127.0.0.2\r\nPort\t\t" +
-                                              text.substr(0, bar));
+    EXPECT_EQ(text.substr(bar + 1), Metrics +
+                                        "Data Sent\t7 bytes\r\nData Received\t9 bytes\r\n"
+                                        "Buffer Size\t4,095 bytes\r\nLargest Block\t0 bytes\r\n\r\n"
+                                        "----[ Server ]----\r\n\r\nIP Address\t127.0.0.2\r\n"
+                                        "Server\t\t127.0.0.2\r\nPort\t\t" +
+                                        text.substr(0, bar));
 }
 
 TEST(StatsNamespaceTest, SilentNameServerDoesNotHoldTheReport)
@@ -219,7 +223,8 @@ TEST(StatsNamespaceTest, SilentNameServerDoesNotHoldTheReport)
         const auto t0 = std::chrono::steady_clock::now();
         const std::string name = ReverseLookup(unnamed.s_addr, std::chrono::milliseconds(200));
         const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                .count();
         char query[512];
         const bool asked = recv(silent, query, sizeof query, MSG_DONTWAIT) > 0;
         // The resolver alone would wait 5 s per try before giving up.
