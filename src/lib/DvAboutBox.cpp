@@ -94,8 +94,10 @@ void SetTextColour(QWidget* widget, TColour colour)
 void ShowAboutBox(QWidget* parent, std::uint32_t buildDate, const std::string& product,
                   const std::string& appFolder)
 {
-    InitIconResource();
-    QDialog dialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    static const bool iconLoaded = (InitIconResource(), true);
+    (void)iconLoaded;
+    QDialog dialog(parent,
+                   Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     dialog.setWindowTitle(QStringLiteral("About ") + ToDisplay(product));
     dialog.setFont(DialogTemplateFont());
     const TDialogUnits du(dialog.font());

@@ -15,11 +15,11 @@ class QWidget;
 // The live widgets of an open About box, for the test seam.
 struct TAboutBoxParts {
     QDialog* Dialog = nullptr;
-    QLabel* Icon = nullptr;       // click: change log (Shift: readme)
+    QLabel* Icon = nullptr; // click: change log (Shift: readme)
     QLabel* Product = nullptr;
     QLabel* Credits = nullptr;
-    QLabel* Mail = nullptr;       // click: mailto:// with the first 23 characters
-    QLabel* Web = nullptr;        // click: the first 23 characters
+    QLabel* Mail = nullptr; // click: mailto:// with the first 23 characters
+    QLabel* Web = nullptr;  // click: the first 23 characters
     QLabel* BuildDate = nullptr;
     QPushButton* ReadmeButton = nullptr; // click: readme (Shift: change log)
     QPushButton* CloseButton = nullptr;

@@ -58,19 +58,21 @@ void CenterOnScreenOf(QWidget& dialog, const QWidget* parent)
     if (screen == nullptr)
         return;
     const QRect work = screen->availableGeometry();
-    dialog.move(work.x() + (work.width() - dialog.width()) / 2, work.y() + (work.height() - dialog.height()) / 2);
+    dialog.move(work.x() + (work.width() - dialog.width()) / 2,
+                work.y() + (work.height() - dialog.height()) / 2);
 }
 
 } // namespace
 
-bool ShowInputDialog(QWidget* parent, const std::string& prompt, std::string& value, const std::string& caption,
-                     bool masked)
+bool ShowInputDialog(QWidget* parent, const std::string& prompt, std::string& value,
+                     const std::string& caption, bool masked)
 {
     const std::string title = caption.empty() ? std::string("Please Enter a Value") : caption;
     if (InputDialogAnswer)
         return InputDialogAnswer(prompt, value, title, masked);
 
-    QDialog dialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    QDialog dialog(parent,
+                   Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     dialog.setWindowTitle(ToDisplay(title));
     dialog.setFont(DialogTemplateFont());
     const TDialogUnits du(dialog.font());

@@ -14,8 +14,7 @@
 
 TMessageBoxHook MessageBoxHook;
 
-void ShowMessageBox(const std::string& text, const std::string& caption, std::uint32_t flags,
-                    QWidget* owner)
+void ShowMessageBox(const std::string& text, const std::string& caption, std::uint32_t flags, QWidget* owner)
 {
     if (MessageBoxHook) {
         MessageBoxHook(text, caption, flags, owner);
@@ -86,8 +85,8 @@ QFont QFontFromDescription(const TFontDescription& description)
     QFont font;
     if (!description.Face.empty())
         font.setFamily(ToDisplay(description.Face));
-    font.setWeight(static_cast<QFont::Weight>(description.Weight <= 0 ? 400
-                                                                      : std::min(description.Weight, 1000)));
+    font.setWeight(
+        static_cast<QFont::Weight>(description.Weight <= 0 ? 400 : std::min(description.Weight, 1000)));
     font.setItalic(description.Italic);
     font.setUnderline(description.Underline);
     font.setStrikeOut(description.StrikeOut);

@@ -27,8 +27,7 @@ extern TMessageBoxHook MessageBoxHook;
 
 // A modal message box with an OK button over `owner` (may be null); returns
 // when it has been closed. Text and caption pass through the codec.
-void ShowMessageBox(const std::string& text, const std::string& caption, std::uint32_t flags,
-                    QWidget* owner);
+void ShowMessageBox(const std::string& text, const std::string& caption, std::uint32_t flags, QWidget* owner);
 
 // Puts the shown form of the bytes (ToDisplay) on the clipboard; true when
 // the clipboard holds it afterwards.

@@ -193,8 +193,8 @@ void TNvForm::SnapNow()
     if (screen == nullptr)
         return;
     const QRect frame = frameGeometry();
-    const QPoint to =
-        SnapToWorkArea(frame.x(), frame.y(), frame.width(), frame.height(), screen->availableGeometry(), SnapDistance);
+    const QPoint to = SnapToWorkArea(frame.x(), frame.y(), frame.width(), frame.height(),
+                                     screen->availableGeometry(), SnapDistance);
     if (to == frame.topLeft())
         return;
     FSnapping = true;
@@ -286,7 +286,8 @@ TNvMainMenu::TNvMainMenu(QObject* owner) : QMenuBar(NvParentOf(owner))
     NvTieToOwner(this, owner);
 }
 
-QMenu* TNvMainMenu::AddMenu(const QString& caption, std::span<const TNvMenuEntry> entries, TClickHandler onClick)
+QMenu* TNvMainMenu::AddMenu(const QString& caption, std::span<const TNvMenuEntry> entries,
+                            TClickHandler onClick)
 {
     QMenu* menu = addMenu(caption);
     QActionGroup* radioGroup = nullptr;

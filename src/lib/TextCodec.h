@@ -12,8 +12,14 @@ bool IsValidUtf8(std::string_view bytes);
 // Bytes as shown: valid UTF-8 shows as UTF-8; anything else shows every byte
 // as its own Latin-1 character (0xFF shows as "ÿ"), so no byte is ever lost.
 QString ToDisplay(std::string_view bytes);
-inline QString ToDisplay(const std::string& bytes) { return ToDisplay(std::string_view(bytes)); }
-inline QString ToDisplay(const char* bytes) { return ToDisplay(std::string_view(bytes)); }
+inline QString ToDisplay(const std::string& bytes)
+{
+    return ToDisplay(std::string_view(bytes));
+}
+inline QString ToDisplay(const char* bytes)
+{
+    return ToDisplay(std::string_view(bytes));
+}
 
 // Typed text as bytes: UTF-8.
 std::string FromTyped(const QString& text);

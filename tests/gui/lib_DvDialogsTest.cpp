@@ -77,7 +77,8 @@ TEST_F(InputDialog, ShowsCaptionPromptAndTheValueFullySelected)
     EXPECT_EQ(Title, QStringLiteral("Please Enter a Value"));
 
     value = "v";
-    Run(value, [](const TInputDialogParts& p) { p.OkButton->click(); }, "FTP Login");
+    Run(
+        value, [](const TInputDialogParts& p) { p.OkButton->click(); }, "FTP Login");
     EXPECT_EQ(Title, QStringLiteral("FTP Login"));
 }
 

@@ -93,7 +93,8 @@ TEST(TNvForm, KeyPreviewSeesEveryKeyOnceAndFirst)
     QTest::keyClick(edit, Qt::Key_F5); // the edit ignores it and Qt offers it to the form
     QTest::keyClick(edit, Qt::Key_Escape);
     QTest::keyClick(edit, Qt::Key_Escape);
-    const std::vector<std::string> expected = {"form A", "edit A", "form F5", "edit F5", "form Esc", "form Esc"};
+    const std::vector<std::string> expected = {"form A",  "edit A",   "form F5",
+                                               "edit F5", "form Esc", "form Esc"};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(edit->text(), QStringLiteral("a"));
     EXPECT_TRUE(form.isVisible()); // the consumed Esc closed nothing
@@ -146,8 +147,8 @@ TEST(TNvForm, ConstructionSettings)
 
 // ---- controls ------------------------------------------------------------------
 
-template <typename T>
-class NvControlParenting : public ::testing::Test {};
+template <typename T> class NvControlParenting : public ::testing::Test {
+};
 using ControlTypes = ::testing::Types<TNvEdit, TNvComboBox, TNvButton, TNvListBox, TNvMainMenu>;
 TYPED_TEST_SUITE(NvControlParenting, ControlTypes);
 
@@ -183,8 +184,8 @@ TEST(TNvComboBox, IsADropDownListUntilMadeEditable)
 // ---- menus ---------------------------------------------------------------------
 
 const TNvMenuEntry MainEntries[] = {
-    {1, 0x0070, 0, 0, "&About..."}, {0, 0, 0, 0, "-"},     {2, 0x800D, 0, 0, "&Show Stats..."},
-    {0, 0, 0, 0, "-"},              {3, 0x8051, 0, 0, "&Quit"},
+    {1, 0x0070, 0, 0, "&About..."}, {0, 0, 0, 0, "-"}, {2, 0x800D, 0, 0, "&Show Stats..."}, {0, 0, 0, 0, "-"},
+    {3, 0x8051, 0, 0, "&Quit"},
 };
 const TNvMenuEntry ConnectionEntries[] = {
     {4, 0x4057, 0, 0, "&Disconnect"}, {5, 0x4052, 0, 0, "&Reconnect"}, {0, 0, 0, 0, "-"},
@@ -288,7 +289,8 @@ TEST(ShortCutToKeySequences, Table)
         {0x005A, {QKeySequence("Z")}},
         {0x6041, {QKeySequence("Ctrl+Shift+A")}},
         {0xE070, {QKeySequence("Ctrl+Alt+Shift+F1")}},
-        {0x800D, {QKeySequence(Qt::AltModifier | Qt::Key_Return), QKeySequence(Qt::AltModifier | Qt::Key_Enter)}},
+        {0x800D,
+         {QKeySequence(Qt::AltModifier | Qt::Key_Return), QKeySequence(Qt::AltModifier | Qt::Key_Enter)}},
         {0x0030, {}}, // a digit: not in the table
         {0x0000, {}},
     };
