@@ -292,9 +292,10 @@ QMenu* TNvMainMenu::AddMenu(const QString& caption, std::span<const TNvMenuEntry
     QMenu* menu = addMenu(caption);
     QActionGroup* radioGroup = nullptr;
     for (const TNvMenuEntry& row : entries) {
-        auto* item = new QAction(QString::fromUtf8(row.Caption), menu);
-        if (std::string_view(row.Caption) == "-")
-            item->setSeparator(true);
+        const bool separator = std::string_view(row.Caption) == "-";
+        // A separator with a text shows that text beside its line.
+        auto* item = new QAction(separator ? QString() : QString::fromUtf8(row.Caption), menu);
+        item->setSeparator(separator);
         item->setData(QVariant::fromValue(&row));
         const QList<QKeySequence> keys = ShortCutToKeySequences(row.ShortCut);
         if (!keys.isEmpty()) {
