@@ -141,6 +141,7 @@ void TFormLintrel::CreateControls()
     CommandLine = new TNvEdit(this);
     CommandLine->setFont(fixedFont);
     CommandLine->setFrame(false);
+    CommandLine->setTextMargins(3, 2, 3, 2);
     CommandLine->OnKeyDown = [this](QKeyEvent& event) { return CommandLineKeyDown(event); };
 
     LogList = new TNvListBox(this);

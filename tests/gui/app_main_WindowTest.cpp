@@ -125,9 +125,8 @@ TEST_F(MainWindowStart, MenusFollowTheTables)
             ASSERT_NE(MenuEntryOf(items[static_cast<qsizetype>(i)]), nullptr);
             EXPECT_EQ(MenuEntryOf(items[i])->Id, row.Id);
             EXPECT_EQ(items[i]->isSeparator(), row.Id == 0);
-            if (row.Id != 0) {
-                EXPECT_EQ(items[i]->text().toStdString(), row.Caption);
-            }
+            // A separator shows no text beside its line.
+            EXPECT_EQ(items[i]->text().toStdString(), row.Id != 0 ? row.Caption : "");
             EXPECT_EQ(Keys(items[i]).toStdString(), row.Keys);
             EXPECT_EQ(items[i]->actionGroup() != nullptr, row.Radio);
         }
