@@ -259,6 +259,14 @@ TEST_F(MainWindowKeys, IdleEnterWithoutHostIsIgnoredAndEmptiesTheLine)
     EXPECT_EQ(w.Settings.LastPort, 4242);
     EXPECT_EQ(LogCount(), 2);
     EXPECT_TRUE(w.Settings.RecentCommands.empty());
+    // Enter submits whatever the shift state, the keypad's Enter too.
+    QTest::keyClicks(w.CommandLine, QStringLiteral(":4243"));
+    QTest::keyClick(w.CommandLine, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(w.Settings.LastPort, 4243);
+    QTest::keyClicks(w.CommandLine, QStringLiteral(":4244"));
+    QTest::keyClick(w.CommandLine, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(w.Settings.LastPort, 4244);
+    EXPECT_TRUE(w.CommandLine->text().isEmpty());
     // Reconnect with no last server does nothing.
     Key(Qt::Key_R, Qt::ControlModifier);
     EXPECT_EQ(LogCount(), 2);
