@@ -24,15 +24,6 @@ std::string Header(const char* name)
     return std::string("----[ ") + name + " ]----";
 }
 
-std::string Dotted(std::uint32_t address)
-{
-    in_addr a{};
-    a.s_addr = address;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
-
 // Shared by the caller and the lookup thread; whichever lets go last frees it.
 struct TLookup {
     std::mutex Mutex;
@@ -85,7 +76,7 @@ std::string BuildStatsText(std::uint32_t bytesSent, std::uint32_t bytesReceived,
         const std::string name = ReverseLookup(connector->Address, lookupBound);
         if (!name.empty())
             text += "Host Name\t" + name + CrLf;
-        text += "IP Address\t" + Dotted(connector->Address) + CrLf;
+        text += "IP Address\t" + DottedAddress(connector->Address) + CrLf;
         text += "Server\t\t" + connector->Host + CrLf;
         text += "Port\t\t" + std::to_string(connector->Port) + CrLf + CrLf;
     }

@@ -75,15 +75,6 @@ std::string SystemErrorText(int code)
     return text;
 }
 
-std::string DottedAddress(std::uint32_t address)
-{
-    in_addr a{};
-    a.s_addr = address;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
-
 // connect() with a deadline: Linux would keep retrying SYNs for about two
 // minutes. On failure returns -1 with errno set, ETIMEDOUT for the deadline.
 int ConnectWithTimeout(int fd, const sockaddr_in& addr, int timeoutMs)
@@ -142,6 +133,15 @@ bool EmptyDatagramWaiting(int socket, std::uint8_t protocol)
 }
 
 } // namespace
+
+std::string DottedAddress(std::uint32_t address)
+{
+    in_addr a{};
+    a.s_addr = address;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
 
 const char* ProtocolDescription(std::uint8_t protocol)
 {

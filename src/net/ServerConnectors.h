@@ -68,3 +68,6 @@ public:
 
 // Descriptions of protocol 0 (UDP) and 1 (TCP); empty for any other value.
 const char* ProtocolDescription(std::uint8_t protocol);
+
+// An IPv4 address in network byte order as dotted decimal text.
+std::string DottedAddress(std::uint32_t address);
