@@ -8,6 +8,8 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "lib/DvLibQt.h"
 #include "lib/TextCodec.h"
 
@@ -72,6 +74,23 @@ void TFormHttpRequest::CreateControls()
         label->setTextFormat(Qt::PlainText);
         label->adjustSize();
         FLabels[i] = label;
+    }
+    // The labels share the 80 pixels left of the fields; a desktop font wider
+    // than the one the layout was drawn for would run them under the fields.
+    int widest = 0;
+    for (QWidget* label : FLabels)
+        widest = std::max(widest, label->width());
+    constexpr int LabelRoom = 78;
+    if (widest > LabelRoom) {
+        QFont small = font();
+        if (small.pointSizeF() > 0)
+            small.setPointSizeF(small.pointSizeF() * LabelRoom / widest);
+        else
+            small.setPixelSize(std::max(1, small.pixelSize() * LabelRoom / widest));
+        for (QWidget* label : FLabels) {
+            label->setFont(small);
+            label->adjustSize();
+        }
     }
 
     BodyMemo = new QPlainTextEdit(this);

@@ -314,3 +314,19 @@ TEST_F(HttpComposerTest, TabFollowsCreationOrder)
 }
 
 } // namespace
+
+TEST_F(HttpComposerTest, LabelsStayLeftOfTheFieldsWithAWideDesktopFont)
+{
+    const QFont desktop = QApplication::font();
+    QFont wide = desktop;
+    wide.setPointSizeF(16);
+    QApplication::setFont(wide);
+    Run([](TFormHttpRequest& f) {
+        for (QLabel* label : f.findChildren<QLabel*>()) {
+            EXPECT_LE(label->geometry().right(), 86) << label->text().toStdString();
+            EXPECT_GT(label->width(), 0);
+        }
+        QTest::mouseClick(f.CancelButton, Qt::LeftButton);
+    });
+    QApplication::setFont(desktop);
+}
