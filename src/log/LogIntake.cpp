@@ -41,6 +41,10 @@ public:
     {
         if (Pending.empty())
             return;
+        // A file deleted while open (by hand, or by the start of a second
+        // run) would swallow every later line unseen: create it again.
+        if (FFd >= 0 && Unlinked())
+            Close();
         if (FFd < 0) {
             do
                 FFd = ::open(FPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -54,6 +58,12 @@ public:
     std::string Pending;
 
 private:
+    bool Unlinked() const
+    {
+        struct stat st {};
+        return ::fstat(FFd, &st) == 0 && st.st_nlink == 0;
+    }
+
     bool WriteAll(const std::string& data)
     {
         const char* p = data.data();
@@ -74,11 +84,29 @@ private:
     int FFd = -1;
 };
 
+namespace {
+
+// A "z" outside quoted text changes within one second.
+bool ShowsMilliseconds(std::string_view pattern)
+{
+    bool quoted = false;
+    for (char c : pattern) {
+        if (c == '\'')
+            quoted = !quoted;
+        else if (!quoted && c == 'z')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 TLogIntake::TLogIntake(TEventLog& eventLog, ILogList& list, std::string appFolder, TLocaleFormats locale,
                        IClock& clock)
     : FEventLog(eventLog), FList(list), FAppFolder(std::move(appFolder)), FLocale(std::move(locale)),
       FClock(clock), FPerRun(std::make_unique<TLogFile>(PerRunLogFileName(FAppFolder))),
-      FAppend(std::make_unique<TLogFile>(AppendLogFileName(FAppFolder)))
+      FAppend(std::make_unique<TLogFile>(AppendLogFileName(FAppFolder))),
+      FPrefixPerSecond(!ShowsMilliseconds(FLocale.ShortDate) && !ShowsMilliseconds(FLocale.LongTime))
 {
 }
 
@@ -113,7 +141,7 @@ const std::string& TLogIntake::FileLinePrefix(TDateTime time)
     const std::int64_t key =
         ((std::int64_t{year} * 13 + month) * 32 + day) * 86400 + hour * 3600 + minute * 60 + second;
     FPrefixTime = time;
-    if (key == FPrefixSecond)
+    if (FPrefixPerSecond && key == FPrefixSecond)
         return FPrefix;
     FPrefixSecond = key;
     FPrefix = FormatDateTimePattern(FLocale.ShortDate, time, FLocale);

@@ -76,5 +76,6 @@ private:
     std::string FLine; // reused by every NextLine
     TDateTime FPrefixTime = std::numeric_limits<double>::quiet_NaN();
     std::int64_t FPrefixSecond = -1;
+    bool FPrefixPerSecond = true; // false when a pattern shows milliseconds
     std::string FPrefix;
 };

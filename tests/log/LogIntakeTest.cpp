@@ -264,4 +264,30 @@ TEST_F(LogIntakeTest, AFailedWriteIsSkippedAndTheFileOpenedAgainLater)
     EXPECT_EQ(Appended(), "05/03/2024 14:07:09\tlost\r\n05/03/2024 14:07:09\tkept\r\n");
 }
 
+TEST_F(LogIntakeTest, ALogFileDeletedMeanwhileIsCreatedAgain)
+{
+    MakeLogsFolder();
+    Intake.AddLogText(0, "one", 0, 0);
+    ASSERT_EQ(::unlink(PerRunLogFileName(Dir.Path()).c_str()), 0); // as a second run's start does
+    ASSERT_EQ(::unlink(AppendLogFileName(Dir.Path()).c_str()), 0);
+
+    Intake.AddLogText(0, "two", 0, 0);
+    EXPECT_EQ(PerRun(), "05/03/2024 14:07:09\ttwo\r\n");
+    EXPECT_EQ(Appended(), "05/03/2024 14:07:09\ttwo\r\n");
+}
+
+TEST_F(LogIntakeTest, MillisecondsInTheTimePatternAreNotReusedWithinASecond)
+{
+    MakeLogsFolder();
+    TLocaleFormats locale;
+    locale.LongTime = "HH:mm:ss.zzz";
+    TEventLog log(Clock);
+    FakeLogList list;
+    TLogIntake intake(log, list, Dir.Path(), locale, Clock);
+    intake.AddLogText(0, "a", 0, 0);
+    Clock.AdvanceMs(100);
+    intake.AddLogText(0, "b", 0, 0);
+    EXPECT_EQ(PerRun(), "05/03/2024 14:07:09.250\ta\r\n05/03/2024 14:07:09.350\tb\r\n");
+}
+
 } // namespace
