@@ -458,6 +458,9 @@ std::string TDvIni::ReadString(std::string_view section, std::string_view key, s
 
 bool TDvIni::WriteString(std::string_view section, std::string_view key, std::string_view value)
 {
+    // Only the first line is kept (see TProfileFile::Write); cut before the
+    // quoting rule looks at the ends, or a value's closing quote would go too.
+    value = value.substr(0, value.find_first_of(std::string_view("\r\n\0", 3)));
     const std::size_t n = value.size();
     const bool blankAtEdge = n > 0 && (IsBlank(value.front()) || IsBlank(value.back()));
     const bool quotedAlready =

@@ -349,11 +349,13 @@ TEST(Ini, ALineBreakInAValueCannotAddLines)
         ini.WriteInteger("General", "LastPort", 80);
         ini.WriteString("RecentCommands", "0", "first\n[General]\nLastPort=1");
         ini.WriteString("RecentCommands", "1", std::string_view("a\0b", 3));
+        ini.WriteString("RecentCommands", "2", " x\r\ny");
     }
     TDvIni ini(path);
     EXPECT_EQ(ini.ReadInteger("General", "LastPort", 0), 80);
     EXPECT_EQ(ini.ReadString("RecentCommands", "0", ""), "first");
     EXPECT_EQ(ini.ReadString("RecentCommands", "1", ""), "a");
+    EXPECT_EQ(ini.ReadString("RecentCommands", "2", ""), " x") << "the cut line keeps its quoting";
 }
 
 TEST(Ini, CachedUntilFlushAndWrittenOnlyWhenChanged)
