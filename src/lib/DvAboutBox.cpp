@@ -41,13 +41,30 @@ public:
     std::function<void(Qt::KeyboardModifiers)> OnClick;
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        event->accept();
+        FDoubleClick = false;
+    }
+    // The second press of a double-click is a double-click notice, not a
+    // click: its release must not open the link a second time.
+    void mouseDoubleClickEvent(QMouseEvent* event) override
+    {
+        event->accept();
+        FDoubleClick = true;
+    }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
         event->accept();
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && OnClick)
+        const bool second = FDoubleClick;
+        FDoubleClick = false;
+        if (!second && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+            OnClick)
             OnClick(event->modifiers());
     }
+
+private:
+    bool FDoubleClick = false;
 };
 
 void OpenUrl(const QUrl& url)

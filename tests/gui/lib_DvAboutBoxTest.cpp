@@ -107,6 +107,29 @@ TEST_F(AboutBox, LinksOpenCutTo23Characters)
     EXPECT_LE(std::string(AboutWebText).size(), 23u);
 }
 
+// What the window system delivers for a double-click: press, release, then a
+// double-click in place of the second press, and its release.
+void DoubleClick(QWidget* target)
+{
+    QTest::mouseClick(target, Qt::LeftButton);
+    QTest::mouseDClick(target, Qt::LeftButton);
+    QTest::mouseRelease(target, Qt::LeftButton);
+}
+
+// The second click of a double-click is a double-click notice, which opens nothing.
+TEST_F(AboutBox, DoubleClickOpensOnce)
+{
+    Run([](const TAboutBoxParts& p) {
+        DoubleClick(p.Web);
+        DoubleClick(p.Icon);
+        QTest::mouseClick(p.Web, Qt::LeftButton); // and the next plain click still opens
+    });
+    ASSERT_EQ(Opened.size(), 3u);
+    EXPECT_EQ(Opened[0].toString(), QStringLiteral("https://lintrel.example"));
+    EXPECT_TRUE(Opened[1].isLocalFile());
+    EXPECT_EQ(Opened[2].toString(), QStringLiteral("https://lintrel.example"));
+}
+
 TEST_F(AboutBox, ReadmeButtonNeedsAReadmeFile)
 {
     if (InstalledReadme())
