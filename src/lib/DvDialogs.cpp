@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 
 #include "lib/DvLib.h"
 #include "lib/DvLibQt.h"
@@ -89,8 +90,11 @@ bool ShowInputDialog(QWidget* parent, const std::string& prompt, std::string& va
     editFont.Face = "Courier New";
     editFont.Height = -13;
     edit->setFont(QFontFromDescription(editFont));
-    edit->setText(ToDisplay(value));
-    edit->setMaxLength(32766);
+    // The limit is for typing: a longer value handed in is shown, and given
+    // back, whole (a line edit cuts its text to the limit).
+    const QString shown = ToDisplay(value);
+    edit->setMaxLength(std::max<int>(32766, static_cast<int>(shown.size())));
+    edit->setText(shown);
     if (masked)
         edit->setEchoMode(QLineEdit::Password);
     edit->selectAll();

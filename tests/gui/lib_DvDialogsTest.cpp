@@ -137,6 +137,17 @@ TEST_F(InputDialog, TakesAtMost32766Characters)
         p.OkButton->click();
     });
     EXPECT_EQ(value, std::string(32766, 'a'));
+
+    // The limit holds for typing only: a longer value handed in comes back whole.
+    const std::string longer(40000, 'x');
+    value = longer;
+    Run(value, [](const TInputDialogParts& p) {
+        QTest::keyClick(p.Edit, Qt::Key_End);
+        QTest::keyClick(p.Edit, Qt::Key_B);
+        p.OkButton->click();
+    });
+    EXPECT_EQ(value.size(), longer.size());
+    EXPECT_TRUE(value == longer);
 }
 
 TEST_F(InputDialog, BytesThatAreNotUtf8ComeBackUnchangedOrAsTyped)
