@@ -79,9 +79,10 @@ TFormLintrel::TFormLintrel(QWidget* owner) : TNvForm(owner), Locale(LocaleFormat
 {
     MakeMainWindow();
 
-    const QString caption = ToDisplay(MainCaption(Locale));
-    setWindowTitle(caption);
-    QGuiApplication::setApplicationDisplayName(caption);
+    // The window's caption is the application's title too. Not as Qt's
+    // display name: the window system would append that to the caption of
+    // every other window, the message and input boxes included.
+    setWindowTitle(ToDisplay(MainCaption(Locale)));
 
     CreateControls();
 
@@ -325,6 +326,10 @@ void TFormLintrel::ExecuteMenuCommand(int id)
 
 bool TFormLintrel::FormKeyDown(QKeyEvent& event)
 {
+    // A menu bar holding the keyboard (a lone Alt) is a menu loop: its keys
+    // are its own, and Esc must only leave it.
+    if (MainMenu != nullptr && MainMenu->hasFocus())
+        return false;
     if (event.key() == Qt::Key_Escape) {
         if (!CommandLine->text().isEmpty())
             CommandLine->clear();

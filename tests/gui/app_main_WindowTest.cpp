@@ -29,7 +29,9 @@ TEST_F(MainWindowStart, CaptionControlsAndFirstEntries)
 {
     TFormLintrel& w = Open();
     EXPECT_EQ(w.windowTitle().toStdString(), "Dravel Lintrel Client 15.07.19");
-    EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), "Dravel Lintrel Client 15.07.19");
+    // A display name set by the program would be appended to the captions
+    // of the message box ("Lintrel Client") and of every other window.
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QGuiApplication::applicationName());
     EXPECT_EQ(HexPrefix, "0x");
     EXPECT_EQ(w.AppFolder(), Home.Path());
 
@@ -200,6 +202,20 @@ TEST_F(MainWindowKeys, EscEmptiesTheCommandLineThenClearsTheLog)
     EXPECT_EQ(w.LogList->HorizontalExtent(), 0);
     // The main window stays open: Esc is no dialog key here.
     EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(MainWindowKeys, MenuBarInKeyboardModeKeepsItsKeys)
+{
+    TFormLintrel& w = Open();
+    QTest::keyClicks(w.CommandLine, QStringLiteral("half typed"));
+    // A lone Alt hands the keyboard to the menu bar; Esc there only leaves it.
+    QTest::keyClick(w.CommandLine, Qt::Key_Alt);
+    ASSERT_TRUE(w.MainMenu->hasFocus());
+    Key(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(w.CommandLine->text(), QStringLiteral("half typed"));
+    EXPECT_EQ(LogCount(), 2);
+    EXPECT_TRUE(w.CommandLine->hasFocus());
 }
 
 TEST_F(MainWindowKeys, ControlShiftFWhileIdleIsSwallowed)
