@@ -229,8 +229,13 @@ void TFormLintrel::TakeFocusBack()
 {
     if (!isVisible())
         return;
+    // Back to the control that had the keys before the dialog, as a
+    // reactivated window does; the command line when there was none.
+    QWidget* last = focusWidget();
     activateWindow();
-    CommandLine->setFocus();
+    if (last == nullptr || last == this || last == MainMenu)
+        last = CommandLine;
+    last->setFocus();
 }
 
 // ---- menu commands ----------------------------------------------------------

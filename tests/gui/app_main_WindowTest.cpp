@@ -395,7 +395,10 @@ TEST_F(MainWindowCommands, AboutStatsAndQuit)
     // The window takes the keys back once the box has gone.
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.CommandLine->hasFocus(); }, 2000));
 
+    // From the log, the keys go back to the log.
+    w.LogList->setFocus();
     Key(Qt::Key_Return, Qt::AltModifier);
+    EXPECT_TRUE(w.LogList->hasFocus());
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0].Caption, "Lintrel Client");
     EXPECT_EQ(Messages[0].Flags, MB_OK);
