@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCompleter>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QResizeEvent>
 #include <QShowEvent>
@@ -155,6 +156,10 @@ void TFormHttpRequest::showEvent(QShowEvent* event)
     }
     // Without a window manager nothing else gives the new window the keyboard.
     activateWindow();
+    // The first field takes the keyboard with its text selected, as a
+    // drop-down combo does when it gets the focus: typing replaces it.
+    if (QLineEdit* edit = FieldBoxes[0]->lineEdit())
+        edit->selectAll();
 }
 
 void TFormHttpRequest::LoadHistory()

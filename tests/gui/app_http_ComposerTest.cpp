@@ -290,6 +290,20 @@ TEST_F(HttpComposerTest, LayoutStretchesWithTheWidth)
     });
 }
 
+// The first field has the keyboard with its text selected, so what is typed
+// first replaces the offered method instead of running on from it.
+TEST_F(HttpComposerTest, TypingAtOnceReplacesTheFirstField)
+{
+    const std::string result = Run([](TFormHttpRequest& f) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+        ASSERT_EQ(QApplication::focusWidget(), f.FieldBoxes[Method]);
+        QTest::keyClicks(QApplication::focusWidget(), "GET");
+        EXPECT_EQ(f.FieldBoxes[Method]->currentText(), QStringLiteral("GET"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    });
+    EXPECT_EQ(result.find("GET / HTTP/1.1\\n"), 0u) << result;
+}
+
 TEST_F(HttpComposerTest, TabFollowsCreationOrder)
 {
     Run([](TFormHttpRequest& f) {
