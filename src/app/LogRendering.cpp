@@ -1,5 +1,7 @@
 #include "app/LogRendering.h"
 
+#include <algorithm>
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <cinttypes>
@@ -108,8 +110,12 @@ void TLogRenderer::DrawLogItem(QPainter& painter, std::int32_t index, const QRec
     painter.setFont(LogFont);
     painter.setBackgroundMode(Qt::TransparentMode);
 
+    // A row scrolled sideways starts left of the client area. The panel stays
+    // put as a fixed column and the text moves under it, so the scroll bar
+    // reveals the rest of a long line instead of shifting the times away.
+    const int scrolled = showPanel ? std::min(left, 0) : 0;
     int textLeft = showPanel ? panelWidth + 1 : left;
-    const QRect panel(QPoint(left, top), QPoint(panelWidth - 1, bottom - 1));
+    const QRect panel(QPoint(left - scrolled, top), QPoint(panelWidth - 1, bottom - 1));
 
     const TColour fill = static_cast<TColour>(IfThenInt(static_cast<std::int32_t>(FSettings.Back),
                                                         static_cast<std::int32_t>(FSettings.Mark), selected));
@@ -129,13 +135,14 @@ void TLogRenderer::DrawLogItem(QPainter& painter, std::int32_t index, const QRec
         return;
     }
 
-    textLeft += entry.Indent * IndentWidth + CharWidth;
+    const int clipLeft = textLeft;
+    textLeft += scrolled + entry.Indent * IndentWidth + CharWidth;
     // No mnemonic flag: an ampersand is drawn as itself.
     constexpr int textFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
     constexpr int panelFlags = Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine;
-    if (right > textLeft) {
+    if (right > textLeft && right > clipLeft) {
         const QRect textArea(QPoint(textLeft, top), QPoint(right - 1, bottom - 1));
-        painter.setClipRect(textArea);
+        painter.setClipRect(QRect(QPoint(std::max(clipLeft, textLeft), top), QPoint(right - 1, bottom - 1)));
         painter.setPen(QColorFromColour(entry.Colour));
         painter.drawText(textArea, textFlags, ToDisplay(entry.Text));
         painter.setClipping(false);

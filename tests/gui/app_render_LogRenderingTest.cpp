@@ -322,3 +322,20 @@ TEST(LogRenderDelta, FormatTruncatesTowardZero)
 }
 
 } // namespace
+
+TEST_F(LogRenderTest, ScrolledRowMovesTheTextUnderAFixedPanel)
+{
+    Log.Add("0123456789abcdefghijklmnopqrstuvwxyz0123456789", TextColour, 0, 0);
+    const QImage plain = Paint(0, Row(), false);
+    constexpr int scroll = 40;
+    const QImage scrolled = Paint(0, QRect(-scroll, 0, ImageWidth + scroll, RowHeight), false);
+
+    // The panel, its line and its time stay where they were.
+    for (int x = 0; x <= 80; ++x)
+        for (int y = 0; y < RowHeight; ++y)
+            ASSERT_EQ(scrolled.pixel(x, y), plain.pixel(x, y)) << "x " << x << " y " << y;
+    // The text area shows the line moved left by the scroll distance.
+    for (int x = 81; x < ImageWidth - scroll; ++x)
+        for (int y = 0; y < RowHeight; ++y)
+            ASSERT_EQ(scrolled.pixel(x, y), plain.pixel(x + scroll, y)) << "x " << x << " y " << y;
+}
