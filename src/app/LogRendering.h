@@ -31,7 +31,7 @@ class TLogRenderer {
 public:
     TLogRenderer(const TEventLog& log, const TSettings& settings, const TLocaleFormats& locale);
 
-    // Replaces LogFont with the font of the spec ("\"Courier New\" 10") and
+    // Replaces LogFont with the font a description such as "\"Courier New\" 10" names and
     // measures it; returns the row height the list must use.
     int SetLogFont(const std::string& spec);
     // MarkPen: solid, 1 pixel, Mark mixed half-way to white. Run after the

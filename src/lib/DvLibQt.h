@@ -45,7 +45,7 @@ TFontDescription IconTitleFontDescription(int dpi);
 // positive = cell height (ascent + descent) in pixels, 0 = the family's default.
 QFont QFontFromDescription(const TFontDescription& description);
 
-// CreateFontFromSpec for the screen: the spec applied on top of the icon-title
+// CreateFontFromSpec for the screen: the font description applied on top of the icon-title
 // font at the primary screen's DPI.
 QFont CreateQFontFromSpec(std::string_view spec);
 
