@@ -23,22 +23,11 @@ bool IsTextByte(unsigned char c)
     return c == 0x09 || c == 0x0A || c == 0x0D || c == 0x1B || c >= 0x20;
 }
 
-char LowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
 } // namespace
 
 bool IsPassLine(const std::string& text)
 {
-    static const char pass[] = "pass ";
-    if (text.size() < 5)
-        return false;
-    for (std::size_t i = 0; i < 5; ++i)
-        if (LowerAscii(text[i]) != pass[i])
-            return false;
-    return true;
+    return text.size() >= 5 && SameTextAscii(std::string_view(text).substr(0, 5), "PASS ");
 }
 
 std::string MaskPassLine(const std::string& text)
@@ -197,18 +186,18 @@ bool TConnectionController::IsBinaryData(char* data, std::int32_t length)
     std::int32_t n = length;
     if (data[length - 1] == '\0')
         n = length - 1;
-    bool binary = false;
+    std::int32_t first = 0;
+    while (first < n && IsTextByte(static_cast<unsigned char>(data[first])))
+        ++first;
+    // A text chunk holds no NUL before n, so only a binary one needs masking:
+    // the hot text path reads each byte once.
+    if (first == n)
+        return false;
     for (std::int32_t i = 0; i < n; ++i) {
-        if (!IsTextByte(static_cast<unsigned char>(data[i]))) {
-            binary = true;
-            break;
-        }
-    }
-    for (std::int32_t i = 0; i < n; ++i) {
-        if (data[i] == '\0' || (binary && (data[i] == '\r' || data[i] == '\n')))
+        if (data[i] == '\0' || data[i] == '\r' || data[i] == '\n')
             data[i] = '.';
     }
-    return binary;
+    return true;
 }
 
 void TConnectionController::OnConnectorData(TNetConnector* /*sender*/, char* data, std::int32_t length)

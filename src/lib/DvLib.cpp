@@ -82,6 +82,21 @@ std::int32_t StrToIntDef(std::string_view text, std::int32_t def)
     return TryStrToInt(text, value) ? value : def;
 }
 
+char LowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+bool SameTextAscii(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
+    return true;
+}
+
 std::int32_t IfThenInt(std::int32_t valueIfFalse, std::int32_t valueIfTrue, bool flag)
 {
     return flag ? valueIfTrue : valueIfFalse;
@@ -423,7 +438,7 @@ std::string FormatDateTimePattern(std::string_view pattern, TDateTime value, con
                 if (upper)
                     out += (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
                 else
-                    out += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
+                    out += LowerAscii(ch);
             }
             break;
         }

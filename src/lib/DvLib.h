@@ -19,6 +19,11 @@ std::int32_t ClampInt(std::int32_t value, std::int32_t low, std::int32_t high);
 
 TColour BlendColor(TColour colorA, TColour colorB, std::uint8_t alpha);
 
+// Letter case of ASCII only, as the profile functions and the command
+// prefixes compare it; other bytes are left alone.
+char LowerAscii(char c);
+bool SameTextAscii(std::string_view a, std::string_view b);
+
 // Replaces every non-overlapping occurrence, left to right; returns the count.
 int ReplaceAll(std::string& text, std::string_view find, std::string_view replacement);
 
