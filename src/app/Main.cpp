@@ -331,10 +331,6 @@ void TFormLintrel::ExecuteMenuCommand(int id)
 
 bool TFormLintrel::FormKeyDown(QKeyEvent& event)
 {
-    // A menu bar holding the keyboard (a lone Alt) is a menu loop: its keys
-    // are its own, and Esc must only leave it.
-    if (MainMenu != nullptr && MainMenu->hasFocus())
-        return false;
     if (event.key() == Qt::Key_Escape) {
         if (!CommandLine->text().isEmpty())
             CommandLine->clear();

@@ -116,6 +116,10 @@ bool TNvForm::eventFilter(QObject* watched, QEvent* event)
     if (event == FPreviewedEvent && FPreviewedReceiver && widget != FPreviewedReceiver &&
         widget->isAncestorOf(FPreviewedReceiver))
         return false;
+    // A menu bar holding the keyboard (a lone Alt) is a menu loop: its keys
+    // are its own, and Esc must only leave it.
+    if (FMenuBar != nullptr && FMenuBar->hasFocus())
+        return false;
     FPreviewedEvent = event;
     FPreviewedReceiver = widget;
     if (OnKeyPreview) {
