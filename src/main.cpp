@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QIcon>
 
-#include "app/Main.h"
+#include "gui/app/Main.h"
 
 int main(int argc, char** argv)
 {

@@ -1,0 +1,92 @@
+#include "core/app/Logins.h"
+
+#include "core/app/Controller.h"
+#include "core/app/Settings.h"
+
+const char* const FtpUserPrompt = "Enter user name to log onto server with... (nothing = anonymous)";
+const char* const FtpPasswordPrompt = "Type in the password of the user...";
+const char* const IrcNickPrompt = "Type in your desired nick...";
+const char* const IrcUserPrompt = "Enter user name to log onto server with...";
+const char* const IrcDefaultName = "Wexfold";
+const char* const AnonymousUser = "anonymous";
+
+namespace {
+
+// Hands a line on only while the connection is still open.
+struct TSender {
+    const TIsConnected& Connected;
+    const TSubmitCommand& Submit;
+    void operator()(const std::string& text) const
+    {
+        if (Connected())
+            Submit(text);
+    }
+};
+
+void FtpLogin(const TSender& submit, IInputPrompt& prompt, const TSettings& settings)
+{
+    std::string user;
+    if (!prompt.Ask(FtpUserPrompt, user, false))
+        return;
+    std::string password;
+    if (user.empty()) {
+        user = AnonymousUser;
+        password = settings.AnonymousPassword;
+    }
+    submit("USER " + user);
+    // An empty anonymous password setting asks, like any other empty password.
+    if (password.empty() && !prompt.Ask(FtpPasswordPrompt, password, true))
+        return;
+    submit("PASS " + password);
+}
+
+void IrcLogin(const TSender& submit, IInputPrompt& prompt)
+{
+    std::string nick = IrcDefaultName;
+    std::string user = IrcDefaultName;
+    if (!prompt.Ask(IrcNickPrompt, nick, false))
+        return;
+    if (!prompt.Ask(IrcUserPrompt, user, false))
+        return;
+    if (nick.empty() || user.empty())
+        return;
+    submit("USER " + user + " 0 * :" + user);
+    submit("NICK " + nick);
+}
+
+} // namespace
+
+void RunLoginPrompt(std::uint8_t id, const TIsConnected& connected, const TSubmitCommand& submit,
+                    IInputPrompt& prompt, const TSettings& settings)
+{
+    if (!connected || !submit || !connected())
+        return;
+    const TSender sender{connected, submit};
+    if (id == FtpLoginId)
+        FtpLogin(sender, prompt, settings);
+    else if (id == IrcLoginId)
+        IrcLogin(sender, prompt);
+}
+
+void RunLoginPrompt(std::uint8_t id, TConnectionController& controller, IInputPrompt& prompt,
+                    const TSettings& settings)
+{
+    RunLoginPrompt(
+        id, [&controller] { return controller.Connected(); },
+        [&controller](const std::string& text) { controller.SubmitCommand(text); }, prompt, settings);
+}
+
+std::string ProbeText(std::uint8_t id)
+{
+    const std::string prefix(4, '\xFF');
+    switch (id) {
+    case SourcePingId:
+        return prefix + "i";
+    case SourceInfoId:
+        return prefix + "TSource Engine Query\\0";
+    case SourceChallengeId:
+        return prefix + "U" + prefix;
+    default:
+        return {};
+    }
+}

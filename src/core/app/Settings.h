@@ -1,0 +1,47 @@
+#pragma once
+// The program's options, colours, last target, recent commands and one
+// statistic, read from the settings file once at start and written at exit.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/lib/DvIni.h"
+#include "core/lib/DvLib.h"
+
+struct TSettings {
+    std::uint16_t LastPort = 21;
+    std::string LastServer;
+    std::int32_t DefaultTimeOut = 5000; // kept in the file, used nowhere else
+    TColour Back = 0x3A2E23;
+    TColour Mark = 0x807141;
+    TColour Connect = 0x00FF00;
+    TColour Receive = 0x00FFFF;
+    TColour Send = 0xFFFFFF;
+    TColour Error = 0xAF91FF;
+    bool ClearLogOnConnect = false;
+    bool CRLFTerminateCommands = false;
+    std::uint8_t ActiveProtocol = 1;         // 0 UDP, 1 TCP
+    std::vector<std::string> RecentCommands; // oldest first, at most 32
+    std::int32_t BufferSize = 4095;
+    bool DumpPackets = false;
+    bool ShowTimePanel = true;
+    bool DisplayDeltaTime = false;
+    std::string Font = "\"Courier New\" 10";
+    std::int32_t biggestblockevergotten = 0;
+    // Password of the anonymous FTP login (General/AnonymousPassword).
+    std::string AnonymousPassword = "guestuser";
+
+    bool operator==(const TSettings&) const = default;
+};
+
+inline constexpr std::int32_t DefaultBufferSize = 4095;
+inline constexpr int DefaultWindowWidth = 980;
+inline constexpr int DefaultWindowHeight = 560;
+
+// Reads every value (missing ones keep the defaults above; RecentCommands is
+// replaced) and applies the stored window placement to window.
+void LoadSettings(TSettings& settings, const std::string& iniPath, IWindowPlacement& window);
+// Writes every value and the window's placement; other sections stay.
+// Colours use WriteHex, so HexPrefix should be "0x" by then.
+void SaveSettings(const TSettings& settings, const std::string& iniPath, IWindowPlacement& window);

@@ -1,0 +1,28 @@
+#pragma once
+// The text of the statistics box: traffic counters and, while connected,
+// the server's identity.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "core/lib/DvLib.h"
+
+class TConnectionController;
+class TNetConnector;
+struct TSettings;
+
+// The longest the report waits for the reverse lookup of the server's address.
+inline constexpr std::chrono::milliseconds ReverseLookupBound{5000};
+
+// Host name of an IPv4 address (network byte order), or "" when there is
+// none or the name server has not answered within bound. The lookup runs on
+// a thread of its own, so a late answer only lands in storage it owns.
+std::string ReverseLookup(std::uint32_t address, std::chrono::milliseconds bound = ReverseLookupBound);
+
+// connector null means idle: no Server block.
+std::string BuildStatsText(std::uint32_t bytesSent, std::uint32_t bytesReceived, const TSettings& settings,
+                           const TNetConnector* connector, const TLocaleFormats& locale,
+                           std::chrono::milliseconds lookupBound = ReverseLookupBound);
+std::string BuildStatsText(const TConnectionController& controller, const TSettings& settings,
+                           const TLocaleFormats& locale);

@@ -1,0 +1,233 @@
+#include "core/log/LogIntake.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+std::string PerRunLogFileName(const std::string& appFolder)
+{
+    return appFolder + "Logs/Lintrel.log";
+}
+
+std::string AppendLogFileName(const std::string& appFolder)
+{
+    return appFolder + "Logs/LintrelAppend.log";
+}
+
+// Kept open for appending: opening and closing per line would cost more than
+// everything else a line needs. A file that cannot be opened or written is
+// skipped and opened again on a later flush.
+class TLogFile {
+public:
+    explicit TLogFile(std::string path) : FPath(std::move(path)) {}
+    ~TLogFile() { Close(); }
+    TLogFile(const TLogFile&) = delete;
+    TLogFile& operator=(const TLogFile&) = delete;
+
+    const std::string& Path() const { return FPath; }
+
+    void Close()
+    {
+        if (FFd >= 0) {
+            ::close(FFd);
+            FFd = -1;
+        }
+    }
+
+    void Flush()
+    {
+        if (Pending.empty())
+            return;
+        // A file deleted while open (by hand, or by the start of a second
+        // run) would swallow every later line unseen: create it again.
+        if (FFd >= 0 && Unlinked())
+            Close();
+        if (FFd < 0) {
+            do
+                FFd = ::open(FPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+            while (FFd < 0 && errno == EINTR);
+        }
+        if (FFd >= 0 && !WriteAll(Pending))
+            Close();
+        Pending.clear();
+    }
+
+    std::string Pending;
+
+private:
+    bool Unlinked() const
+    {
+        struct stat st {};
+        return ::fstat(FFd, &st) == 0 && st.st_nlink == 0;
+    }
+
+    bool WriteAll(const std::string& data)
+    {
+        const char* p = data.data();
+        std::size_t left = data.size();
+        while (left > 0) {
+            const ssize_t n = ::write(FFd, p, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    std::string FPath;
+    int FFd = -1;
+};
+
+namespace {
+
+// A "z" outside quoted text changes within one second.
+bool ShowsMilliseconds(std::string_view pattern)
+{
+    bool quoted = false;
+    for (char c : pattern) {
+        if (c == '\'')
+            quoted = !quoted;
+        else if (!quoted && c == 'z')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TLogIntake::TLogIntake(TEventLog& eventLog, ILogList& list, std::string appFolder, TLocaleFormats locale,
+                       IClock& clock)
+    : FEventLog(eventLog), FList(list), FAppFolder(std::move(appFolder)), FLocale(std::move(locale)),
+      FClock(clock), FPerRun(std::make_unique<TLogFile>(PerRunLogFileName(FAppFolder))),
+      FAppend(std::make_unique<TLogFile>(AppendLogFileName(FAppFolder))),
+      FPrefixPerSecond(!ShowsMilliseconds(FLocale.ShortDate) && !ShowsMilliseconds(FLocale.LongTime))
+{
+}
+
+TLogIntake::~TLogIntake() = default;
+
+void TLogIntake::PrepareLogFiles()
+{
+    ::mkdir((FAppFolder + "Logs").c_str(), 0777); // an existing folder is fine
+    FPerRun->Close();
+    ::unlink(FPerRun->Path().c_str());
+
+    const TDateTime now = FClock.Now();
+    const std::string rule(80, '=');
+    std::string& header = FAppend->Pending;
+    header += rule;
+    header += "\r\nNew Log Session: ";
+    header += FormatDateTimePattern(FLocale.LongDate, now, FLocale);
+    header += " - ";
+    header += FormatDateTimePattern(FLocale.LongTime, now, FLocale);
+    header += "\r\n";
+    header += rule;
+    header += "\r\n";
+    FAppend->Flush();
+}
+
+const std::string& TLogIntake::FileLinePrefix(TDateTime time)
+{
+    if (time == FPrefixTime)
+        return FPrefix;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+    DecodeDateTime(time, year, month, day, hour, minute, second, millisecond);
+    const std::int64_t key =
+        ((std::int64_t{year} * 13 + month) * 32 + day) * 86400 + hour * 3600 + minute * 60 + second;
+    FPrefixTime = time;
+    if (FPrefixPerSecond && key == FPrefixSecond)
+        return FPrefix;
+    FPrefixSecond = key;
+    FPrefix = FormatDateTimePattern(FLocale.ShortDate, time, FLocale);
+    // During the first second after midnight only the date is written.
+    if (hour != 0 || minute != 0 || second != 0) {
+        FPrefix += ' ';
+        FPrefix += FormatDateTimePattern(FLocale.LongTime, time, FLocale);
+    }
+    FPrefix += '\t';
+    return FPrefix;
+}
+
+void TLogIntake::StoreLogLine(const std::string& text, TColour colour, std::uint32_t flags,
+                              std::uint8_t indent)
+{
+    const std::int32_t index = FEventLog.Add(text, colour, indent, flags);
+
+    const std::string& prefix = FileLinePrefix(FEventLog.Entry(index).Time);
+    for (TLogFile* file : {FPerRun.get(), FAppend.get()}) {
+        file->Pending += prefix;
+        file->Pending += text;
+        file->Pending += "\r\n";
+    }
+
+    const std::string rowText = text.substr(0, 16);
+    if (index > FList.RowCount() - 1)
+        FList.AppendRow(rowText);
+    else
+        FList.ReplaceRow(index, rowText);
+}
+
+void TLogIntake::FlushLogFiles()
+{
+    FPerRun->Flush();
+    FAppend->Flush();
+}
+
+std::int32_t TLogIntake::AddLogText(TColour colour, const std::string& text, std::uint32_t flags,
+                                    std::uint8_t indent)
+{
+    std::int32_t count = 0;
+    std::size_t widest = 0;
+    if (text == "-") {
+        StoreLogLine(text, colour, flags | lfSeparator, indent);
+    } else if (text.empty()) {
+        StoreLogLine(text, colour, flags | lfTimeMark, indent);
+    } else {
+        FLineIterator.SetText(text);
+        while (FLineIterator.Remaining() > 0) {
+            FLineIterator.NextLine(FLine);
+            if (FLine.size() > 2 && FLine[0] == '\x1b' && FLine[1] == '[' && FLine[2] == 'H') {
+                FEventLog.Clear();
+                FList.RemoveAllRows();
+                FLine.erase(0, 3);
+            }
+            if (FLine.size() > 8192)
+                FLine = "<" + std::to_string(FLine.size()) + " bytes received>";
+            widest = std::max(widest, FLine.size());
+            StoreLogLine(FLine, colour, flags, indent);
+            ++count;
+        }
+    }
+    FlushLogFiles();
+
+    const int extent = FCharWidth * (static_cast<int>(widest) + 2);
+    if (FList.HorizontalExtent() < extent)
+        FList.SetHorizontalExtent(extent);
+
+    const int rows = FList.RowCount();
+    const int sel = FList.SelectedRow();
+    if (sel == -1 || sel >= rows - count - 2)
+        FList.SetSelectedRow(rows - 1);
+
+    FList.Invalidate();
+    return count;
+}
+
+void TLogIntake::ClearAll()
+{
+    FList.SetHorizontalExtent(0);
+    FList.RemoveAllRows();
+    FEventLog.Clear();
+}
+
+void TLogIntake::ClearEntries()
+{
+    FEventLog.Clear();
+    FList.RemoveAllRows();
+}

@@ -1,0 +1,81 @@
+#pragma once
+// Everything shown in the log passes through AddLogText: split into lines,
+// stored in both log files, the event log and the log list.
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "core/lib/DvLib.h"
+#include "core/log/EventLogger.h"
+#include "core/log/StringIterator.h"
+
+// The rows of the on-screen log list; the GUI implements it, tests fake it.
+class ILogList {
+public:
+    virtual ~ILogList() = default;
+    virtual int RowCount() = 0;
+    virtual void AppendRow(const std::string& text) = 0;
+    virtual void ReplaceRow(int index, const std::string& text) = 0;
+    virtual void RemoveAllRows() = 0;
+    virtual int SelectedRow() = 0;              // -1 for none
+    virtual void SetSelectedRow(int index) = 0; // also scrolls it into view
+    virtual int HorizontalExtent() = 0;         // pixels
+    virtual void SetHorizontalExtent(int pixels) = 0;
+    virtual void Invalidate() = 0;
+};
+
+std::string PerRunLogFileName(const std::string& appFolder); // Logs/Lintrel.log
+std::string AppendLogFileName(const std::string& appFolder); // Logs/LintrelAppend.log
+
+class TLogFile; // one log file kept open for appending
+
+// Every stored line is in both log files when AddLogText returns: the lines of
+// one call are gathered and written with one write per file. A file line
+// carries the time of its event log entry.
+class TLogIntake {
+public:
+    TLogIntake(TEventLog& eventLog, ILogList& list, std::string appFolder, TLocaleFormats locale,
+               IClock& clock = SystemClock());
+    ~TLogIntake();
+    TLogIntake(const TLogIntake&) = delete;
+    TLogIntake& operator=(const TLogIntake&) = delete;
+
+    // Creates Logs, deletes the per-run log and appends the run header.
+    void PrepareLogFiles();
+
+    std::int32_t AddLogText(TColour colour, const std::string& text, std::uint32_t flags,
+                            std::uint8_t indent);
+
+    // Esc: extent 0, rows removed, event log cleared.
+    void ClearAll();
+    // A new connection with ClearLogOnConnect: event log cleared, rows removed.
+    void ClearEntries();
+
+    void SetCharWidth(int width) { FCharWidth = width; }
+    int CharWidth() const { return FCharWidth; }
+    const std::string& AppFolder() const { return FAppFolder; }
+    const TLocaleFormats& Locale() const { return FLocale; }
+
+private:
+    void StoreLogLine(const std::string& text, TColour colour, std::uint32_t flags, std::uint8_t indent);
+    // Date, time and TAB of a file line; many lines share one second.
+    const std::string& FileLinePrefix(TDateTime time);
+    void FlushLogFiles();
+
+    TEventLog& FEventLog;
+    ILogList& FList;
+    std::string FAppFolder;
+    TLocaleFormats FLocale;
+    IClock& FClock;
+    TStringIteratorCrLf FLineIterator;
+    int FCharWidth = 8;
+    std::unique_ptr<TLogFile> FPerRun;
+    std::unique_ptr<TLogFile> FAppend;
+    std::string FLine; // reused by every NextLine
+    TDateTime FPrefixTime = std::numeric_limits<double>::quiet_NaN();
+    std::int64_t FPrefixSecond = -1;
+    bool FPrefixPerSecond = true; // false when a pattern shows milliseconds
+    std::string FPrefix;
+};

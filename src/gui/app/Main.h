@@ -1,0 +1,161 @@
+#pragma once
+// The program's one window: command line, log list and menus, hosting the
+// connection controller and its log intake.
+
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/app/AppPaths.h"
+#include "core/app/Controller.h"
+#include "core/app/Logins.h"
+#include "core/app/Settings.h"
+#include "core/lib/DvIni.h"
+#include "core/lib/DvLib.h"
+#include "gui/lib/NvClasses.h"
+#include "core/log/EventLogger.h"
+#include "core/log/LogIntake.h"
+
+class QAction;
+class QKeyEvent;
+class TBusyCursor;
+class TLogRenderer;
+
+inline constexpr std::uint32_t LintrelBuildDate = 0x0F0713;
+inline constexpr const char* LintrelProduct = "Lintrel Client";
+inline constexpr const char* CaptionPrefix = "Dravel Lintrel Client ";
+inline constexpr const char* CommandLineFontSpec = "\"Courier New\" 10";
+inline constexpr const char* FontPrompt = "Enter a new font in the format: \"Segoe UI\" 10";
+inline constexpr int PollIntervalMs = 250;
+
+// Command ids of the menu tables.
+enum TMenuCommand : std::uint8_t {
+    cmAbout = 1,
+    cmStats = 2,
+    cmQuit = 3,
+    cmDisconnect = 4,
+    cmReconnect = 5,
+    cmUdp = 6,
+    cmTcp = 7,
+    cmClearLogOnConnect = 8,
+    cmCrLfTerminated = 9,
+    cmShowTimePanel = 10,
+    cmDeltaTime = 11,
+    cmLogFont = 12,
+    cmHttpRequest = 13,
+    cmFtpLogin = 14,
+    cmIrcLogin = 15,
+    cmSourcePing = 16,
+    cmSourceInfo = 17,
+    cmSourceChallenge = 18,
+};
+
+extern const TNvMenuEntry MainMenuItems[5];
+extern const TNvMenuEntry ConnectionMenuItems[5];
+extern const TNvMenuEntry OptionsMenuItems[6];
+extern const TNvMenuEntry LoginMenuItems[8];
+
+// "Dravel Lintrel Client 15.07.19".
+std::string MainCaption(const TLocaleFormats& locale);
+// The start-up hint with the port and the protocol's description.
+std::string ConnectHint(std::uint16_t port, std::uint8_t protocol);
+
+class TFormLintrel : public TNvForm,
+                     public IControllerHost,
+                     public ILogList,
+                     public IWindowPlacement,
+                     public IInputPrompt {
+    Q_OBJECT
+public:
+    explicit TFormLintrel(QWidget* owner = nullptr);
+    // Saves the settings, then frees the dump writer and the connection
+    // (without a log entry).
+    ~TFormLintrel() override;
+
+    void ExecuteMenuCommand(int id); // ids outside 1-18 do nothing
+    void MenuItemClick(QAction* item);
+
+    // The window's controls, owned by the window.
+    TNvListBox* LogList = nullptr;
+    TNvEdit* CommandLine = nullptr;
+    TNvMainMenu* MainMenu = nullptr;
+
+    TAppPaths Paths;
+    TLocaleFormats Locale;
+    TSettings Settings;
+    std::unique_ptr<TEventLog> EventLog;
+    std::unique_ptr<TLogIntake> Intake;
+    std::unique_ptr<TConnectionController> Controller;
+    std::unique_ptr<TLogRenderer> Renderer;
+
+    const std::string& AppFolder() const { return Paths.AppFolder; }
+    bool Connected() const { return Controller && Controller->Connected(); }
+    bool PollTimerActive() const { return FPollTimer.isActive(); }
+
+    // Test seam for "Control held at this moment"; unset: the real keyboard.
+    std::function<bool()> ControlKeyQuery;
+
+    // IControllerHost
+    void StartPollTimer() override;
+    void StopPollTimer() override;
+    bool ControlKeyDown() override;
+    void BeginBusy() override;
+    void EndBusy() override;
+
+    // ILogList: the rows of LogList
+    int RowCount() override;
+    void AppendRow(const std::string& text) override;
+    void ReplaceRow(int index, const std::string& text) override;
+    void RemoveAllRows() override;
+    int SelectedRow() override;
+    void SetSelectedRow(int index) override;
+    int HorizontalExtent() override;
+    void SetHorizontalExtent(int pixels) override;
+    void Invalidate() override;
+
+    // IWindowPlacement: show state 1/2/3, the normal rectangle, the primary screen
+    bool GetPlacement(TWindowPlacement& placement) override;
+    bool SetPlacement(const TWindowPlacement& placement) override;
+    int ScreenWidth() override;
+    int ScreenHeight() override;
+
+    // IInputPrompt: the input box over this window
+    bool Ask(const std::string& prompt, std::string& value, bool masked) override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void CreateControls();
+    void TickMenuItems();
+    void ApplyLogFont();
+    void CopySelectedEntry();
+    void TakeFocusBack();
+    void PollTick();
+
+    bool FormKeyDown(QKeyEvent& event);
+    bool CommandLineKeyDown(QKeyEvent& event);
+    bool LogListKeyDown(QKeyEvent& event);
+    void LogListDblClick(int index);
+    void FormResize();
+
+    void SubmitCommandLine();
+    void RecallCommand(int step);
+    void SetChecked(int id, bool checked);
+
+    QTimer FPollTimer;  // timer id 1: polls while connected
+    QTimer FDrainTimer; // zero interval: polls again once the event queue is empty
+    std::vector<std::unique_ptr<TBusyCursor>> FBusy;
+
+    // The recent command last put into the command line, as stored and as
+    // shown: submitted unchanged, the stored bytes go out, whatever they are.
+    std::string FRecalledBytes;
+    QString FRecalledShown;
+    bool FHaveRecalled = false;
+};

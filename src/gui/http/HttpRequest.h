@@ -1,0 +1,74 @@
+#pragma once
+// The HTTP request composer: a modal window that turns method, path, five
+// headers, a body and the protocol version into one escaped command line,
+// with a history per field kept in the settings file.
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/http/HttpRequestText.h"
+#include "gui/lib/NvClasses.h"
+
+class QCheckBox;
+class QPlainTextEdit;
+class QResizeEvent;
+class QShowEvent;
+
+class TFormHttpRequest : public TNvForm {
+    Q_OBJECT
+public:
+    static constexpr int FieldCount = HttpFieldCount;
+
+    // Builds the window, loads the histories from iniPath and fills the fields.
+    TFormHttpRequest(QWidget* owner, std::string iniPath);
+    // Saves the histories, whether the window was closed with OK or Cancel.
+    ~TFormHttpRequest() override;
+
+    // Runs the composer modally with the Host field preset; the composed
+    // request, or "" when the user cancelled.
+    static std::string ShowHttpRequestDialog(QWidget* parent, const std::string& iniPath,
+                                             const std::string& host);
+
+    // Test seam: when set, called with the live composer once it is shown and
+    // its modal loop runs, so a test can type into it and press OK or Cancel.
+    static std::function<void(TFormHttpRequest&)> ShownHook;
+
+    // OK's click: composes RequestText and puts every field's text on top of
+    // its history (empty texts too).
+    void BuildRequest();
+
+    // A field's text as bytes: a history entry shown unchanged gives its
+    // stored bytes, anything typed goes through the codec.
+    std::string FieldText(int field) const;
+    // The history of a field, newest first, as bytes.
+    const std::vector<std::string>& History(int field) const { return FHistories.Items[field]; }
+
+    std::array<TNvComboBox*, FieldCount> FieldBoxes{};
+    QPlainTextEdit* BodyMemo = nullptr;
+    QCheckBox* Http11Box = nullptr;
+    TNvButton* OkButton = nullptr;
+    TNvButton* CancelButton = nullptr;
+    std::string RequestText;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void CreateControls();
+    void LayoutControls();
+    void LoadHistory();
+    void SaveHistory();
+    void FillCombo(int field);
+
+    void SetFieldText(int field, const std::string& bytes);
+
+    std::string FIniPath;
+    THttpHistories FHistories;
+    // The bytes behind what each field shows, until the user edits it.
+    std::array<std::string, FieldCount> FShownBytes;
+    std::array<QWidget*, FieldCount> FLabels{};
+    bool FCentred = false;
+};

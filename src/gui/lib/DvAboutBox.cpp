@@ -1,0 +1,210 @@
+#include "gui/lib/DvAboutBox.h"
+
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+
+#include "gui/lib/DvDialogs.h"
+#include "core/lib/DvLib.h"
+#include "gui/lib/DvLibQt.h"
+#include "gui/lib/TextCodec.h"
+
+std::function<void(const QUrl& url)> OpenUrlHook;
+std::function<void(const TAboutBoxParts& parts)> AboutBoxShownHook;
+
+const char* const AboutCreditText = "Written by the Lintrel developers\nLintrel Project";
+const char* const AboutMailText = "contact@lintrel.example";
+const char* const AboutWebText = "https://lintrel.example";
+
+static void InitIconResource()
+{
+    // The icon lives in the program's resources, linked from a static library.
+    Q_INIT_RESOURCE(lintrel);
+}
+
+namespace {
+
+// A static that reports clicks, with the modifiers held at the click.
+class TClickLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    std::function<void(Qt::KeyboardModifiers)> OnClick;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        event->accept();
+        FDoubleClick = false;
+    }
+    // The second press of a double-click is a double-click notice, not a
+    // click: its release must not open the link a second time.
+    void mouseDoubleClickEvent(QMouseEvent* event) override
+    {
+        event->accept();
+        FDoubleClick = true;
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        event->accept();
+        const bool second = FDoubleClick;
+        FDoubleClick = false;
+        if (!second && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+            OnClick)
+            OnClick(event->modifiers());
+    }
+
+private:
+    bool FDoubleClick = false;
+};
+
+void OpenUrl(const QUrl& url)
+{
+    if (OpenUrlHook) {
+        OpenUrlHook(url);
+        return;
+    }
+    // A missing document is no error worth a word, not even the desktop's.
+    if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).isFile())
+        return;
+    QDesktopServices::openUrl(url);
+}
+
+void OpenDocument(const std::string& path)
+{
+    OpenUrl(QUrl::fromLocalFile(ToDisplay(path)));
+}
+
+// The first 23 characters of a contact text.
+QString Cut23(const QString& text)
+{
+    return text.left(23);
+}
+
+QColor FromColour(TColour colour)
+{
+    return QColor(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
+                  static_cast<int>((colour >> 16) & 0xFF));
+}
+
+void SetTextColour(QWidget* widget, TColour colour)
+{
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, FromColour(colour));
+    widget->setPalette(p);
+}
+
+} // namespace
+
+void ShowAboutBox(QWidget* parent, std::uint32_t buildDate, const std::string& product,
+                  const TAboutDocuments& documents)
+{
+    static const bool iconLoaded = (InitIconResource(), true);
+    (void)iconLoaded;
+    QDialog dialog(parent,
+                   Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    dialog.setWindowTitle(QStringLiteral("About ") + ToDisplay(product));
+    dialog.setFont(DialogTemplateFont());
+    const TDialogUnits du(dialog.font());
+    dialog.setFixedSize(du.X(210), du.Y(101));
+
+    // The dialog stands on the window colour; the band below on the button face.
+    const QColor windowColour = dialog.palette().color(QPalette::Base);
+    const QColor buttonFace = dialog.palette().color(QPalette::Button);
+    QPalette background = dialog.palette();
+    background.setColor(QPalette::Window, windowColour);
+    dialog.setPalette(background);
+    dialog.setAutoFillBackground(true);
+
+    auto* icon = new TClickLabel(&dialog);
+    QPixmap pixmap(QStringLiteral(":/lintrel.png"));
+    if (!pixmap.isNull())
+        icon->setPixmap(pixmap.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    icon->setGeometry(du.X(8), du.Y(8), std::max(du.X(21), 32), std::max(du.Y(20), 32));
+    icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    icon->setCursor(Qt::PointingHandCursor);
+
+    auto makeStatic = [&](int x, int y, int w, int h, const QString& text, TColour colour) {
+        auto* label = new TClickLabel(&dialog);
+        label->setTextFormat(Qt::PlainText); // "&" shows as is
+        label->setText(text);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setGeometry(du.Rect(x, y, w, h));
+        SetTextColour(label, colour);
+        return label;
+    };
+
+    TFontDescription productFont;
+    productFont.Face = "Verdana";
+    productFont.Height = -19;
+    productFont.Weight = 700;
+    auto* productLabel = makeStatic(40, 8, 160, 20, ToDisplay(product), 0x804000);
+    productLabel->setFont(QFontFromDescription(productFont));
+    auto* credits = makeStatic(42, 26, 160, 16, QString::fromUtf8(AboutCreditText), 0x804000);
+    credits->setWordWrap(true);
+    auto* mail = makeStatic(42, 42, 160, 8, QString::fromUtf8(AboutMailText), 0xFF0000);
+    auto* web = makeStatic(42, 50, 160, 8, QString::fromUtf8(AboutWebText), 0xFF0000);
+    const std::string date = FormatBuildDate(buildDate, false, LocaleFormatsFromSystem());
+    auto* dateLabel = makeStatic(42, 63, 160, 8, QStringLiteral("Compiled on ") + ToDisplay(date), 0x505050);
+    for (QLabel* link : {mail, web})
+        link->setCursor(Qt::PointingHandCursor);
+
+    auto* rule = new QFrame(&dialog);
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFrameShadow(QFrame::Sunken);
+    rule->setGeometry(du.X(-2), du.Y(78), du.X(214), std::max(2, du.Y(1)));
+
+    auto* band = new QWidget(&dialog);
+    QPalette bandPalette = band->palette();
+    bandPalette.setColor(QPalette::Window, buttonFace);
+    band->setPalette(bandPalette);
+    band->setAutoFillBackground(true);
+    band->setGeometry(0, dialog.height() - 35, dialog.width(), 35);
+    rule->raise();
+
+    auto* readme = new QPushButton(QStringLiteral("&Readme"), &dialog);
+    readme->setGeometry(du.Rect(6, 83, 54, 14));
+    auto* close = new QPushButton(QStringLiteral("&Close"), &dialog);
+    close->setGeometry(du.Rect(150, 83, 54, 14));
+    close->setDefault(true);
+    readme->setEnabled(documents.ReadmeFound);
+
+    // Readme opens the readme and the icon the change log; Shift swaps them.
+    auto openDocs = [documents](bool fromIcon, Qt::KeyboardModifiers mods) {
+        const bool shift = mods.testFlag(Qt::ShiftModifier);
+        OpenDocument(shift != fromIcon ? documents.Changelog : documents.Readme);
+    };
+    icon->OnClick = [openDocs](Qt::KeyboardModifiers mods) { openDocs(true, mods); };
+    QObject::connect(readme, &QPushButton::clicked, &dialog,
+                     [openDocs] { openDocs(false, QGuiApplication::queryKeyboardModifiers()); });
+    mail->OnClick = [mail](Qt::KeyboardModifiers) {
+        OpenUrl(QUrl(QStringLiteral("mailto://") + Cut23(mail->text())));
+    };
+    web->OnClick = [web](Qt::KeyboardModifiers) { OpenUrl(QUrl(Cut23(web->text()))); };
+    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
+
+    const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+        const QRect work = screen->availableGeometry();
+        dialog.move(work.x() + (work.width() - dialog.width()) / 2,
+                    work.y() + (work.height() - dialog.height()) / 2);
+    }
+    close->setFocus();
+
+    const TAboutBoxParts parts{&dialog, icon, productLabel, credits, mail, web, dateLabel, readme, close};
+    QTimer::singleShot(0, &dialog, [&dialog, close, parts] {
+        dialog.activateWindow();
+        close->setFocus();
+        if (AboutBoxShownHook)
+            AboutBoxShownHook(parts);
+    });
+    dialog.exec();
+}

@@ -1,0 +1,325 @@
+#include "gui/lib/NvListBox.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
+
+#include "gui/lib/TextCodec.h"
+
+QWidget* NvParentOf(QObject* owner)
+{
+    return qobject_cast<QWidget*>(owner);
+}
+
+void NvTieToOwner(QWidget* control, QObject* owner)
+{
+    if (owner == nullptr || owner->isWidgetType())
+        return; // a widget owner is the parent and deletes its children itself
+    // A widget cannot have a plain object as its parent: follow the owner's end.
+    QObject::connect(owner, &QObject::destroyed, control, [control] { delete control; });
+}
+
+TNvListBox::TNvListBox(QObject* owner) : QAbstractScrollArea(NvParentOf(owner))
+{
+    NvTieToOwner(this, owner);
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    verticalScrollBar()->setSingleStep(1);
+    horizontalScrollBar()->setSingleStep(16);
+    UpdateScrollBars();
+}
+
+int TNvListBox::AddItem(std::string text)
+{
+    FItems.push_back(std::move(text));
+    const int index = Count() - 1;
+    // The scroll range follows once per event-loop turn, not once per row.
+    ScheduleScrollBarUpdate();
+    UpdateRow(index);
+    return index;
+}
+
+void TNvListBox::SetItemText(int index, std::string text)
+{
+    if (index < 0 || index >= Count())
+        return;
+    FItems[static_cast<std::size_t>(index)] = std::move(text);
+    UpdateRow(index);
+}
+
+const std::string& TNvListBox::ItemText(int index) const
+{
+    static const std::string empty;
+    if (index < 0 || index >= Count())
+        return empty;
+    return FItems[static_cast<std::size_t>(index)];
+}
+
+void TNvListBox::Clear()
+{
+    std::vector<std::string>().swap(FItems); // give a long log's memory back
+    const bool hadSelection = FItemIndex != -1;
+    FItemIndex = -1;
+    verticalScrollBar()->setValue(0);
+    UpdateScrollBars();
+    viewport()->update();
+    if (hadSelection)
+        emit ItemIndexChanged(-1);
+}
+
+void TNvListBox::SetItemIndex(int index)
+{
+    if (index < 0 || index >= Count())
+        index = -1;
+    const int old = FItemIndex;
+    FItemIndex = index;
+    if (index != -1)
+        EnsureVisible(index);
+    if (old != index) {
+        UpdateRow(old);
+        UpdateRow(index);
+        emit ItemIndexChanged(index);
+    }
+}
+
+void TNvListBox::SetItemHeight(int height)
+{
+    FItemHeight = std::max(1, height);
+    UpdateScrollBars();
+    viewport()->update();
+}
+
+int TNvListBox::TopIndex() const
+{
+    return verticalScrollBar()->value();
+}
+
+void TNvListBox::SetTopIndex(int index)
+{
+    FlushScrollBars();
+    verticalScrollBar()->setValue(index);
+}
+
+int TNvListBox::VisibleRows() const
+{
+    return std::max(1, viewport()->height() / FItemHeight);
+}
+
+int TNvListBox::ItemAt(const QPoint& viewportPos) const
+{
+    if (viewportPos.y() < 0)
+        return -1;
+    const int index = TopIndex() + viewportPos.y() / FItemHeight;
+    return index < Count() ? index : -1;
+}
+
+QRect TNvListBox::ItemRect(int index) const
+{
+    const int scroll = horizontalScrollBar()->value();
+    const int width = std::max(viewport()->width(), FHorizontalExtent);
+    return QRect(-scroll, (index - TopIndex()) * FItemHeight, width, FItemHeight);
+}
+
+void TNvListBox::SetHorizontalExtent(int pixels)
+{
+    FHorizontalExtent = std::max(0, pixels);
+    UpdateScrollBars();
+    viewport()->update();
+}
+
+void TNvListBox::SetBackgroundColor(const QColor& color)
+{
+    FBackground = color;
+    viewport()->update();
+}
+
+void TNvListBox::Invalidate()
+{
+    viewport()->update();
+}
+
+void TNvListBox::UpdateScrollBars()
+{
+    FScrollBarsDirty = false;
+    const int rows = VisibleRows();
+    QScrollBar* v = verticalScrollBar();
+    v->setPageStep(rows);
+    v->setRange(0, std::max(0, Count() - rows));
+    QScrollBar* h = horizontalScrollBar();
+    const int width = viewport()->width();
+    h->setPageStep(std::max(1, width));
+    h->setRange(0, std::max(0, FHorizontalExtent - width));
+}
+
+void TNvListBox::FlushScrollBars()
+{
+    if (FScrollBarsDirty)
+        UpdateScrollBars();
+}
+
+void TNvListBox::ScheduleScrollBarUpdate()
+{
+    FScrollBarsDirty = true;
+    if (FUpdatePending)
+        return;
+    FUpdatePending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            FUpdatePending = false;
+            FlushScrollBars();
+        },
+        Qt::QueuedConnection);
+}
+
+void TNvListBox::EnsureVisible(int index)
+{
+    FlushScrollBars();
+    const int top = TopIndex();
+    const int rows = VisibleRows();
+    if (index < top)
+        verticalScrollBar()->setValue(index);
+    else if (index >= top + rows)
+        verticalScrollBar()->setValue(index - rows + 1);
+}
+
+void TNvListBox::UpdateRow(int index)
+{
+    if (index < 0 || index >= Count())
+        return;
+    const int top = TopIndex();
+    if (index < top || index > top + VisibleRows())
+        return;
+    viewport()->update(QRect(0, (index - top) * FItemHeight, viewport()->width(), FItemHeight));
+}
+
+void TNvListBox::SelectAt(const QPoint& viewportPos)
+{
+    if (Count() == 0)
+        return;
+    int index = ItemAt(viewportPos);
+    if (index < 0)
+        index = viewportPos.y() < 0 ? TopIndex() : Count() - 1; // below the rows: the last one
+    SetItemIndex(index);
+}
+
+void TNvListBox::paintEvent(QPaintEvent* event)
+{
+    FlushScrollBars();
+    QPainter painter(viewport());
+    const QRect area = event->rect();
+    painter.fillRect(area, FBackground.isValid() ? FBackground : palette().color(QPalette::Base));
+
+    const int top = TopIndex();
+    const int first = top + std::max(0, area.top()) / FItemHeight;
+    const int last = std::min(Count() - 1, top + area.bottom() / FItemHeight);
+    for (int index = first; index <= last; ++index) {
+        const QRect rect = ItemRect(index);
+        painter.save();
+        painter.setClipRect(rect.intersected(area));
+        const bool selected = index == FItemIndex;
+        if (OnDrawItem) {
+            OnDrawItem(painter, index, rect, selected);
+        } else {
+            if (selected)
+                painter.fillRect(rect, palette().color(QPalette::Highlight));
+            painter.setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
+            painter.drawText(rect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                             ToDisplay(FItems[static_cast<std::size_t>(index)]));
+        }
+        painter.restore();
+    }
+}
+
+void TNvListBox::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateScrollBars();
+}
+
+void TNvListBox::keyPressEvent(QKeyEvent* event)
+{
+    if (OnKeyDown && OnKeyDown(*event)) {
+        event->accept();
+        return;
+    }
+    const int count = Count();
+    const int step = std::max(1, VisibleRows() - 1);
+    int target = FItemIndex;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        target = FItemIndex <= 0 ? 0 : FItemIndex - 1;
+        break;
+    case Qt::Key_Down:
+        target = FItemIndex < 0 ? 0 : FItemIndex + 1;
+        break;
+    case Qt::Key_PageUp:
+        target = FItemIndex < 0 ? 0 : FItemIndex - step;
+        break;
+    case Qt::Key_PageDown:
+        target = FItemIndex < 0 ? 0 : FItemIndex + step;
+        break;
+    case Qt::Key_Home:
+        target = 0;
+        break;
+    case Qt::Key_End:
+        target = count - 1;
+        break;
+    case Qt::Key_Left:
+        horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        return;
+    case Qt::Key_Right:
+        horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        return;
+    default:
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (count == 0)
+        return;
+    SetItemIndex(std::clamp(target, 0, count - 1));
+}
+
+void TNvListBox::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)
+        SelectAt(event->position().toPoint());
+    event->accept();
+}
+
+void TNvListBox::mouseMoveEvent(QMouseEvent* event)
+{
+    if (event->buttons() & Qt::LeftButton)
+        SelectAt(event->position().toPoint());
+    event->accept();
+}
+
+void TNvListBox::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void TNvListBox::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    SelectAt(event->position().toPoint());
+    emit DoubleClicked(ItemAt(event->position().toPoint()));
+    event->accept();
+}
+
+void TNvListBox::scrollContentsBy(int dx, int dy)
+{
+    (void)dx;
+    (void)dy;
+    viewport()->update();
+}

@@ -1,0 +1,157 @@
+#pragma once
+// Fakes of the window's seams and a controller wired to a real log intake
+// in a temporary AppFolder.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app/Controller.h"
+#include "core/app/Settings.h"
+#include "core/lib/DvIni.h"
+#include "core/log/LogFakes.h"
+#include "support/TempDir.h"
+
+class FakeWindow : public IWindowPlacement {
+public:
+    bool GetPlacement(TWindowPlacement& placement) override
+    {
+        placement = Placement;
+        return true;
+    }
+    bool SetPlacement(const TWindowPlacement& placement) override
+    {
+        Placement = placement;
+        ++Sets;
+        return true;
+    }
+    int ScreenWidth() override { return 1920; }
+    int ScreenHeight() override { return 1080; }
+
+    TWindowPlacement Placement;
+    int Sets = 0;
+};
+
+class FakeHost : public IControllerHost {
+public:
+    void StartPollTimer() override { TimerRunning = true; }
+    void StopPollTimer() override { TimerRunning = false; }
+    bool ControlKeyDown() override { return ControlDown; }
+    void BeginBusy() override
+    {
+        ++Busy;
+        ++BusyCalls;
+    }
+    void EndBusy() override { --Busy; }
+
+    bool TimerRunning = false;
+    bool ControlDown = false;
+    int Busy = 0; // depth now
+    int BusyCalls = 0;
+};
+
+struct TShownEntry {
+    std::string Text;
+    TColour Colour;
+    std::uint32_t Flags;
+    bool operator==(const TShownEntry&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const TShownEntry& e)
+{
+    return os << "{\"" << e.Text << "\", 0x" << std::hex << e.Colour << ", 0x" << e.Flags << std::dec << "}";
+}
+
+// Distinct colours, so every test sees which colour an entry got.
+inline TSettings TestSettings()
+{
+    TSettings s;
+    s.Connect = 0x000001;
+    s.Send = 0x000002;
+    s.Receive = 0x000003;
+    s.Error = 0x000004;
+    return s;
+}
+
+class ControllerFixture : public testing::Test {
+protected:
+    ControllerFixture() : Log(Clock), Intake(Log, List, Dir.Path(), TLocaleFormats{}, Clock) {}
+
+    void SetUp() override { Intake.PrepareLogFiles(); }
+
+    TConnectionController& Controller()
+    {
+        if (!FController)
+            FController = std::make_unique<TConnectionController>(Settings, Intake, Host);
+        return *FController;
+    }
+
+    std::vector<TShownEntry> Entries() const
+    {
+        std::vector<TShownEntry> out;
+        for (std::int32_t i = 0; i < Log.Count(); ++i) {
+            const TLogEntry& e = Log.Entry(i);
+            out.push_back({e.Text, e.Colour, e.Flags});
+        }
+        return out;
+    }
+    std::vector<std::string> Texts() const
+    {
+        std::vector<std::string> out;
+        for (std::int32_t i = 0; i < Log.Count(); ++i)
+            out.push_back(Log.Entry(i).Text);
+        return out;
+    }
+    // Entries from index `from` on.
+    std::vector<std::string> TextsFrom(std::int32_t from) const
+    {
+        std::vector<std::string> all = Texts();
+        return {all.begin() + std::min<std::size_t>(from, all.size()), all.end()};
+    }
+
+    // Ticks the poll timer until done() holds or the deadline passes.
+    bool PollUntil(const std::function<bool()>& done,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            Controller().WMTimer();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    TempDir Dir;
+    FakeClock Clock;
+    FakeLogList List;
+    TEventLog Log;
+    TLogIntake Intake;
+    FakeHost Host;
+    TSettings Settings = TestSettings();
+    std::unique_ptr<TConnectionController> FController;
+};
+
+// A TCP port on 127.0.0.1 that nobody listens on: connecting is refused at once.
+inline std::uint16_t RefusedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}

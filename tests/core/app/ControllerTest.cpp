@@ -1,0 +1,465 @@
+#include "core/app/Controller.h"
+
+#include <gmock/gmock.h>
+
+#include "core/app/AppFakes.h"
+#include "support/LoopbackServer.h"
+
+using testing::ElementsAre;
+using testing::MatchesRegex;
+using testing::StartsWith;
+
+namespace {
+
+std::string Target(std::uint16_t port)
+{
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+class ControllerTest : public ControllerFixture {
+protected:
+    // Connects to the server with a typed target and waits until it accepted.
+    void Connect(LoopbackTcpServer& server)
+    {
+        const int accepted = server.Accepted();
+        Controller().SubmitCommand(Target(server.Port()));
+        ASSERT_TRUE(Controller().Connected());
+        ASSERT_TRUE(server.WaitForPeer(kLoopbackWait, accepted + 1));
+    }
+    // Sends from the server and polls until the log has grown to `entries`.
+    void Receive(LoopbackTcpServer& server, const std::string& bytes, std::uint32_t expectTotal)
+    {
+        ASSERT_TRUE(server.Send(bytes));
+        ASSERT_TRUE(PollUntil([&] { return Controller().BytesReceived >= expectTotal; }));
+    }
+};
+
+// ---- classification -----------------------------------------------------
+
+TEST(IsBinaryDataTest, ClassifiesAndMasksInPlace)
+{
+    struct TCase {
+        const char* Name;
+        std::string In;
+        bool Binary;
+        std::string Out;
+    };
+    std::string high;
+    for (int c = 0x20; c <= 0xFF; ++c)
+        high += static_cast<char>(c);
+    const TCase cases[] = {
+        {"empty chunk", "", false, ""},
+        {"text with trailing NUL keeps the NUL", std::string("abc\0", 4), false, std::string("abc\0", 4)},
+        {"printable, high bytes, TAB CR LF ESC", high + "\t\r\n\x1b", false, high + "\t\r\n\x1b"},
+        {"NUL in the middle", std::string("a\0b\r\n", 5), true, "a.b.."},
+        {"form feed alone", "\x0c", true, "\x0c"},
+        {"bell makes CR LF dots", "ring\x07\r\n", true, "ring\x07.."},
+        {"binary keeps one trailing NUL", std::string("\x01\r\0", 3), true, std::string("\x01.\0", 3)},
+        {"two trailing NULs: the first is masked", std::string("ab\0\0", 4), true, std::string("ab.\0", 4)},
+    };
+    for (const TCase& c : cases) {
+        std::string buf = c.In;
+        buf.push_back('\0'); // the connector's terminator behind the chunk
+        EXPECT_EQ(TConnectionController::IsBinaryData(buf.data(), static_cast<std::int32_t>(c.In.size())),
+                  c.Binary)
+            << c.Name;
+        EXPECT_EQ(buf.substr(0, c.In.size()), c.Out) << c.Name;
+    }
+}
+
+TEST(PassLineTest, MasksOnlyFiveCharacterPrefixInAnyCase)
+{
+    EXPECT_EQ(MaskPassLine("PASS secret"), "PASS ******");
+    EXPECT_EQ(MaskPassLine("pAsS x"), "pAsS *");
+    EXPECT_EQ(MaskPassLine("PASS "), "PASS ");
+    EXPECT_EQ(MaskPassLine("PASS"), "PASS");
+    EXPECT_EQ(MaskPassLine("PASSWORD"), "PASSWORD");
+    EXPECT_FALSE(IsPassLine(" PASS x"));
+}
+
+// ---- recent commands ----------------------------------------------------
+
+TEST_F(ControllerTest, RecentCommandsMoveToNewestSkipPasswordsAndKeep32)
+{
+    auto& c = Controller();
+    c.RememberCommand("a");
+    c.RememberCommand("b");
+    c.RememberCommand("a");
+    EXPECT_THAT(Settings.RecentCommands, ElementsAre("b", "a"));
+    c.RememberCommand("A"); // case matters
+    c.RememberCommand("pass hidden");
+    EXPECT_THAT(Settings.RecentCommands, ElementsAre("b", "a", "A"));
+    EXPECT_EQ(c.HistoryIndex, 3);
+
+    Settings.RecentCommands.clear();
+    for (int i = 0; i < 33; ++i)
+        c.RememberCommand("line " + std::to_string(i));
+    ASSERT_EQ(Settings.RecentCommands.size(), 32u);
+    EXPECT_EQ(Settings.RecentCommands.front(), "line 1");
+    EXPECT_EQ(Settings.RecentCommands.back(), "line 32");
+    EXPECT_EQ(c.HistoryIndex, 32);
+}
+
+TEST_F(ControllerTest, StartsHistoryAfterLoadedCommands)
+{
+    Settings.RecentCommands = {"x", "y", "z"};
+    EXPECT_EQ(Controller().HistoryIndex, 3);
+}
+
+// ---- idle lines -----------------------------------------------------------
+
+TEST_F(ControllerTest, IdleLineWithoutHostOnlySetsLastTarget)
+{
+    Settings.LastServer = "old";
+    Controller().SubmitCommand(":8080");
+    EXPECT_EQ(Settings.LastServer, "");
+    EXPECT_EQ(Settings.LastPort, 8080);
+    Controller().SubmitCommand("");
+    EXPECT_EQ(Settings.LastPort, 8080);
+    EXPECT_EQ(Log.Count(), 0);
+    EXPECT_TRUE(Settings.RecentCommands.empty());
+    EXPECT_FALSE(Controller().Connected());
+}
+
+TEST_F(ControllerTest, TypedTargetConnectsLogsInOrderAndCloses)
+{
+    LoopbackTcpServer server;
+    Settings.LastPort = server.Port(); // the preset port fills a target without one
+    Controller().SubmitCommand("127.0.0.1");
+    ASSERT_TRUE(Controller().Connected());
+    EXPECT_TRUE(Host.TimerRunning);
+    EXPECT_EQ(Host.Busy, 0);
+    EXPECT_GT(Host.BusyCalls, 0);
+    EXPECT_EQ(Settings.LastServer, "127.0.0.1");
+    EXPECT_THAT(Settings.RecentCommands, ElementsAre("127.0.0.1"));
+    EXPECT_EQ(Controller().HistoryIndex, 1);
+    EXPECT_EQ(Controller().Connector()->BufferSize, 4095);
+
+    Controller().CloseConnection();
+    EXPECT_FALSE(Controller().Connected());
+    EXPECT_FALSE(Host.TimerRunning);
+    EXPECT_EQ(Host.Busy, 0);
+
+    const auto e = Entries();
+    ASSERT_EQ(e.size(), 5u);
+    EXPECT_EQ(e[0], (TShownEntry{"Starting connection attempt to server: " + Target(server.Port()), 1,
+                                 lfTimeMark}));
+    EXPECT_THAT(e[1].Text,
+                MatchesRegex("Socket: [0-9]+ \\| Transmission Control Protocol \\(TCP\\) \\| Stream"));
+    EXPECT_THAT(e[2].Text, MatchesRegex("Connection accepted by the server\\. \\(Latency: ~[0-9]+ ms\\)"));
+    EXPECT_EQ(e[1].Colour, 1u);
+    EXPECT_EQ(e[2].Colour, 1u);
+    EXPECT_EQ(e[3], (TShownEntry{"Connection terminated", 1, 0}));
+    EXPECT_EQ(e[4], (TShownEntry{"-", SeparatorColour, lfSeparator}));
+    EXPECT_TRUE(server.WaitForPeerClosed());
+}
+
+TEST_F(ControllerTest, FailedConnectEndsIdleButIsRemembered)
+{
+    const std::uint16_t port = RefusedPort();
+    Controller().SubmitCommand(Target(port));
+    EXPECT_FALSE(Controller().Connected());
+    EXPECT_FALSE(Host.TimerRunning);
+    EXPECT_EQ(Host.Busy, 0);
+    EXPECT_THAT(Settings.RecentCommands, ElementsAre(Target(port)));
+    const auto e = Entries();
+    // The connector's own clean-up adds the shutdown error of the unconnected socket.
+    ASSERT_EQ(e.size(), 6u) << testing::PrintToString(e);
+    EXPECT_EQ(e[0].Text, "Starting connection attempt to server: " + Target(port));
+    EXPECT_THAT(e[1].Text, StartsWith("Socket: "));
+    EXPECT_EQ(e[2], (TShownEntry{"connect = -1; WSAError = 111; \"Connection refused\";", 4, 0}));
+    EXPECT_THAT(e[3].Text, StartsWith("shutdown = -1; WSAError = 107;"));
+    EXPECT_EQ(e[3].Colour, 4u);
+    EXPECT_EQ(e[4], (TShownEntry{"Connection terminated", 1, 0}));
+    EXPECT_EQ(e[5], (TShownEntry{"-", SeparatorColour, lfSeparator}));
+}
+
+TEST_F(ControllerTest, TargetWithUserAndPasswordLogsInAfterConnecting)
+{
+    LoopbackTcpServer server;
+    Settings.CRLFTerminateCommands = true;
+    Controller().SubmitCommand("ftp://bob:s3cret@127.0.0.1:" + std::to_string(server.Port()) + "/pub");
+    ASSERT_TRUE(Controller().Connected());
+    ASSERT_TRUE(server.WaitForBytes(23));
+    EXPECT_EQ(server.Received(), "USER bob\r\nPASS s3cret\r\n");
+    EXPECT_THAT(TextsFrom(3), ElementsAre("USER bob", "PASS ******"));
+    EXPECT_EQ(Entries()[4].Colour, 2u);
+    // Neither the target nor the PASS line is kept.
+    EXPECT_THAT(Settings.RecentCommands, ElementsAre("USER bob"));
+    EXPECT_EQ(Controller().HistoryIndex, 1);
+    EXPECT_EQ(Controller().BytesSent, 23u);
+}
+
+TEST_F(ControllerTest, TargetWithPasswordSendsNothingWhenConnectFails)
+{
+    Settings.RecentCommands = {"old"};
+    Controller().SubmitCommand("bob:pw@127.0.0.1:" + std::to_string(RefusedPort()));
+    EXPECT_FALSE(Controller().Connected());
+    for (const std::string& t : Texts())
+        EXPECT_THAT(t, testing::Not(StartsWith("USER"))) << t;
+    EXPECT_THAT(Settings.RecentCommands, ElementsAre("old"));
+    EXPECT_EQ(Controller().HistoryIndex, 1);
+    EXPECT_EQ(Controller().BytesSent, 0u);
+}
+
+TEST_F(ControllerTest, TargetWithUserOnlySendsUserAndIsRemembered)
+{
+    LoopbackTcpServer server;
+    const std::string target = "bob@127.0.0.1:" + std::to_string(server.Port());
+    Controller().SubmitCommand(target);
+    ASSERT_TRUE(server.WaitForBytes(8));
+    EXPECT_EQ(server.Received(), "USER bob");
+    EXPECT_THAT(Settings.RecentCommands, ElementsAre("USER bob", target));
+}
+
+// ---- sending ------------------------------------------------------------
+
+TEST_F(ControllerTest, SendsDecodedBytesEchoesAsTypedAndCounts)
+{
+    for (const bool crlf : {false, true}) {
+        SCOPED_TRACE(crlf ? "CR LF on" : "CR LF off");
+        LoopbackTcpServer server;
+        Settings.CRLFTerminateCommands = crlf;
+        Connect(server);
+        const std::uint32_t before = Controller().BytesSent;
+        const std::int32_t mark = Log.Count();
+        Controller().SubmitCommand("GET /\\t\\n");
+        const std::string wire = crlf ? "GET /\t\r\n\r\n" : "GET /\t\r\n";
+        ASSERT_TRUE(server.WaitForBytes(wire.size()));
+        EXPECT_EQ(server.Received(), wire);
+        EXPECT_EQ(Controller().BytesSent - before, wire.size());
+        ASSERT_EQ(Log.Count(), mark + 1);
+        EXPECT_EQ(Entries().back(), (TShownEntry{"GET /\\t\\n", 2, 0}));
+        EXPECT_EQ(Settings.RecentCommands.back(), "GET /\\t\\n");
+        // Changing the option while connected waits for the next connection.
+        Settings.CRLFTerminateCommands = !crlf;
+        server.ClearReceived();
+        Controller().SubmitCommand("x");
+        ASSERT_TRUE(server.WaitForBytes(crlf ? 3 : 1));
+        EXPECT_EQ(server.Received(), crlf ? "x\r\n" : "x");
+        Controller().CloseConnection();
+    }
+}
+
+TEST_F(ControllerTest, PassLinesAreMaskedInAnyCaseAndNotRemembered)
+{
+    LoopbackTcpServer server;
+    Connect(server);
+    Controller().SubmitCommand("pass hunter2");
+    Controller().SubmitCommand("PASS");
+    ASSERT_TRUE(server.WaitForBytes(16));
+    EXPECT_EQ(server.Received(), "pass hunter2PASS");
+    EXPECT_THAT(TextsFrom(3), ElementsAre("pass *******", "PASS"));
+    EXPECT_THAT(Settings.RecentCommands, ElementsAre(Target(server.Port()), "PASS"));
+}
+
+TEST_F(ControllerTest, EmptyLineIsSentOnlyWithControlHeld)
+{
+    LoopbackTcpServer server;
+    Settings.CRLFTerminateCommands = true;
+    Connect(server);
+    const std::int32_t mark = Log.Count();
+    Controller().SubmitCommand("");
+    EXPECT_EQ(Log.Count(), mark);
+    EXPECT_EQ(Controller().BytesSent, 0u);
+    EXPECT_EQ(Settings.RecentCommands.back(), "");
+
+    Host.ControlDown = true;
+    Controller().SubmitCommand("");
+    ASSERT_TRUE(server.WaitForBytes(2));
+    EXPECT_EQ(server.Received(), "\r\n");
+    EXPECT_EQ(Controller().BytesSent, 2u);
+    ASSERT_EQ(Log.Count(), mark + 1);
+    EXPECT_EQ(Entries().back().Text, "");
+    EXPECT_EQ(Entries().back().Colour, 2u);
+    EXPECT_THAT(Settings.RecentCommands, ElementsAre(Target(server.Port()), ""));
+}
+
+TEST_F(ControllerTest, SendingARecalledLineMovesItToNewest)
+{
+    LoopbackTcpServer server;
+    Settings.RecentCommands = {"one", "two"};
+    Connect(server);
+    Controller().SubmitCommand("one");
+    EXPECT_THAT(Settings.RecentCommands, ElementsAre("two", Target(server.Port()), "one"));
+    EXPECT_EQ(Controller().HistoryIndex, 3);
+}
+
+TEST_F(ControllerTest, SendFailureLogsOneErrorLineAndStaysConnected)
+{
+    // A connected UDP socket learns of the closed port from the first
+    // datagram; the next send reports it.
+    Settings.ActiveProtocol = 0;
+    Controller().SubmitCommand(Target(RefusedPort()));
+    ASSERT_TRUE(Controller().Connected());
+    Controller().SubmitCommand("first");
+    const std::uint32_t sent = Controller().BytesSent;
+    const std::int32_t mark = Log.Count();
+    Controller().SubmitCommand("second");
+    ASSERT_EQ(Log.Count(), mark + 1);
+    EXPECT_EQ(Entries().back(), (TShownEntry{"send = 0; WSAError = 111; \"Connection refused\";", 4, 0}));
+    EXPECT_EQ(Controller().BytesSent, sent);
+    EXPECT_TRUE(Controller().Connected());
+    EXPECT_EQ(Settings.RecentCommands.back(), "second");
+}
+
+// ---- receiving ------------------------------------------------------------
+
+TEST_F(ControllerTest, ReceivedTextIsSplitAndBinaryRunsShareOneNotice)
+{
+    LoopbackTcpServer server;
+    Connect(server);
+    const std::int32_t mark = Log.Count();
+    Receive(server, "hello\r\nworld\r\n", 14);
+    Receive(server, std::string("abc\0", 4), 18);
+    Receive(server, std::string("\x01\x02", 2), 20);
+    Receive(server, std::string("\x03\x04\x05", 3), 23);
+    Receive(server, "between", 30);
+    Receive(server, std::string("x\0y", 3), 33);
+    EXPECT_THAT(TextsFrom(mark),
+                ElementsAre("hello", "world", "abc", "<3 bytes received>", "between", "<3 bytes received>"));
+    const auto e = Entries();
+    EXPECT_EQ(e[mark].Colour, 3u);
+    EXPECT_EQ(e[mark + 3].Flags & lfReplaceable, lfReplaceable);
+    EXPECT_EQ(Controller().BytesReceived, 33u);
+    EXPECT_EQ(Settings.biggestblockevergotten, 14);
+}
+
+TEST_F(ControllerTest, PingIsAnsweredWithoutCountingOrRemembering)
+{
+    LoopbackTcpServer server;
+    Connect(server);
+    const std::int32_t mark = Log.Count();
+    Receive(server, "PING :irc.test\r\n", 16);
+    ASSERT_TRUE(server.WaitForBytes(16));
+    EXPECT_EQ(server.Received(), "PONG :irc.test\r\n");
+    EXPECT_THAT(TextsFrom(mark), ElementsAre("PING :irc.test", "PONG :irc.test"));
+    EXPECT_EQ(Entries().back().Colour, 2u);
+    EXPECT_EQ(Controller().BytesSent, 0u);
+    EXPECT_THAT(Settings.RecentCommands, ElementsAre(Target(server.Port())));
+}
+
+TEST_F(ControllerTest, FloodIsReadInSlicesAndReportsMorePending)
+{
+    LoopbackTcpServer server;
+    Connect(server);
+    server.Flood(3.0);
+    bool morePending = false;
+    for (int i = 0; i < 500 && !morePending && server.Flooding(); ++i) {
+        morePending = Controller().WMTimer();
+        if (!morePending)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(morePending);
+    EXPECT_TRUE(server.Flooding()); // the tick came back while the flood went on
+    EXPECT_GT(Controller().BytesReceived, 0u);
+    // Every chunk is NUL bytes: one notice for the whole run.
+    EXPECT_THAT(Texts().back(), MatchesRegex("<[0-9]+ bytes received>"));
+    EXPECT_EQ(Log.Count(), 4);
+}
+
+// ---- connection handling ------------------------------------------------
+
+TEST_F(ControllerTest, ConnectingAgainClosesTheOpenOneAndClearsTheLogWhenAsked)
+{
+    LoopbackTcpServer server;
+    Connect(server);
+    Settings.ClearLogOnConnect = true;
+    Controller().ConnectTo("127.0.0.1", server.Port());
+    ASSERT_TRUE(Controller().Connected());
+    EXPECT_TRUE(server.WaitForPeer(kLoopbackWait, 2));
+    // The old connection's end was logged, then cleared with the rest.
+    EXPECT_EQ(Texts().front(), "Starting connection attempt to server: " + Target(server.Port()));
+    EXPECT_EQ(Log.Count(), 3);
+    EXPECT_EQ(List.RowCount(), 3);
+    EXPECT_EQ(Host.Busy, 0);
+}
+
+TEST_F(ControllerTest, DestroyingWhileConnectedLogsNothing)
+{
+    LoopbackTcpServer server;
+    Connect(server);
+    const std::int32_t mark = Log.Count();
+    FController.reset();
+    EXPECT_EQ(Log.Count(), mark);
+    EXPECT_TRUE(server.WaitForPeerClosed());
+}
+
+TEST_F(ControllerTest, StatusLinesAreColouredByKind)
+{
+    for (std::uint8_t kind = 0; kind < 6; ++kind)
+        Controller().OnConnectorStatus(nullptr, "k" + std::to_string(kind), kind);
+    EXPECT_THAT(Entries(),
+                ElementsAre(TShownEntry{"k0", 1, 0}, TShownEntry{"k1", 2, 0}, TShownEntry{"k2", 3, 0},
+                            TShownEntry{"k3", 4, 0}, TShownEntry{"k4", OtherStatusColour, 0},
+                            TShownEntry{"k5", OtherStatusColour, 0}));
+}
+
+TEST_F(ControllerTest, CloseWhileIdleIsHarmless)
+{
+    Controller().CloseConnection();
+    EXPECT_EQ(Log.Count(), 0);
+    EXPECT_EQ(Host.Busy, 0);
+    EXPECT_FALSE(Controller().WMTimer());
+}
+
+// ---- dumps ------------------------------------------------------------------
+
+class ControllerDumpTest : public ControllerTest {
+protected:
+    std::string Dump(const std::string& name) const { return ReadFile(Dir.File("Logs/" + name)); }
+};
+
+TEST_F(ControllerDumpTest, DumpsRotateAcrossConnectionsAndMaskSecrets)
+{
+    Settings.DumpPackets = true;
+    Settings.CRLFTerminateCommands = true;
+    ASSERT_NE(Controller().RecvDump, nullptr);
+    LoopbackTcpServer server;
+    Connect(server);
+    Receive(server, "c0", 2);
+    Receive(server, std::string("c1\0x\r\n", 6), 8);
+    Receive(server, "c2", 10);
+    Receive(server, "c3", 12);
+    EXPECT_EQ(Dump("RecvOutput.bin"), "c0c1.x..c2c3");
+    EXPECT_EQ(Dump("LastRecv0.bin"), "c3");
+    EXPECT_EQ(Dump("LastRecv1.bin"), "c1.x..");
+    EXPECT_EQ(Dump("LastRecv2.bin"), "c2");
+    EXPECT_EQ(Controller().RecvDumpCount, 4);
+
+    Controller().SubmitCommand("pass abcdef");
+    EXPECT_EQ(Dump("LastSend.bin"), "pass ******");
+    Controller().SubmitCommand("a\\nb");
+    EXPECT_EQ(Dump("LastSend.bin"), "a\\nb");
+    Host.ControlDown = true;
+    Controller().SubmitCommand("");
+    EXPECT_TRUE(FileExists(Dir.File("Logs/LastSend.bin")));
+    EXPECT_EQ(Dump("LastSend.bin"), "");
+    Host.ControlDown = false;
+    Controller().CloseConnection();
+
+    // A failed attempt leaves the collected dump alone ...
+    Controller().SubmitCommand(Target(RefusedPort()));
+    EXPECT_EQ(Dump("RecvOutput.bin"), "c0c1.x..c2c3");
+    // ... the next connection empties it, and the rotation carries on.
+    Connect(server);
+    EXPECT_EQ(Dump("RecvOutput.bin"), "");
+    Receive(server, "d0", 14);
+    EXPECT_EQ(Dump("RecvOutput.bin"), "d0");
+    EXPECT_EQ(Dump("LastRecv1.bin"), "d0");
+    EXPECT_EQ(Dump("LastRecv0.bin"), "c3");
+}
+
+TEST_F(ControllerDumpTest, NoDumpFilesWhenDumpsAreOff)
+{
+    EXPECT_EQ(Controller().RecvDump, nullptr);
+    LoopbackTcpServer server;
+    Connect(server);
+    Receive(server, "data", 4);
+    Controller().SubmitCommand("line");
+    Controller().CloseConnection();
+    for (const char* name : {"RecvOutput.bin", "LastRecv0.bin", "LastSend.bin"})
+        EXPECT_FALSE(FileExists(Dir.File(std::string("Logs/") + name))) << name;
+}
+
+} // namespace

@@ -1,0 +1,216 @@
+#include "core/app/Logins.h"
+
+#include <gmock/gmock.h>
+
+#include <deque>
+#include <optional>
+
+#include "core/app/AppFakes.h"
+#include "support/LoopbackServer.h"
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+// Answers each prompt from a script: a text is OK with that entry, nullopt is Cancel.
+class ScriptedPrompt : public IInputPrompt {
+public:
+    struct TAsked {
+        std::string Prompt;
+        std::string Initial;
+        bool Masked;
+        bool operator==(const TAsked&) const = default;
+    };
+
+    explicit ScriptedPrompt(std::deque<std::optional<std::string>> answers) : Answers(std::move(answers)) {}
+
+    bool Ask(const std::string& prompt, std::string& value, bool masked) override
+    {
+        Asked.push_back({prompt, value, masked});
+        if (Answers.empty()) {
+            ADD_FAILURE() << "unexpected prompt: " << prompt;
+            return false;
+        }
+        const std::optional<std::string> answer = Answers.front();
+        Answers.pop_front();
+        if (!answer)
+            return false;
+        value = *answer;
+        return true;
+    }
+
+    std::deque<std::optional<std::string>> Answers;
+    std::vector<TAsked> Asked;
+};
+
+std::ostream& operator<<(std::ostream& os, const ScriptedPrompt::TAsked& a)
+{
+    return os << "{\"" << a.Prompt << "\", \"" << a.Initial << "\", " << a.Masked << "}";
+}
+
+const ScriptedPrompt::TAsked FtpUser{"Enter user name to log onto server with... (nothing = anonymous)", "",
+                                     false};
+const ScriptedPrompt::TAsked FtpPassword{"Type in the password of the user...", "", true};
+const ScriptedPrompt::TAsked IrcNick{"Type in your desired nick...", "Wexfold", false};
+const ScriptedPrompt::TAsked IrcUser{"Enter user name to log onto server with...", "Wexfold", false};
+
+struct TLoginRun {
+    std::vector<std::string> Lines;
+    std::vector<ScriptedPrompt::TAsked> Asked;
+};
+
+TLoginRun RunLogin(std::uint8_t id, std::deque<std::optional<std::string>> answers, bool connected = true,
+                   const TSettings& settings = TSettings{})
+{
+    ScriptedPrompt prompt(std::move(answers));
+    TLoginRun run;
+    RunLoginPrompt(
+        id, [&] { return connected; }, [&](const std::string& line) { run.Lines.push_back(line); }, prompt,
+        settings);
+    run.Asked = prompt.Asked;
+    EXPECT_THAT(prompt.Answers, IsEmpty()) << "prompts left unasked";
+    return run;
+}
+
+TEST(LoginPromptTest, FtpLoginSequences)
+{
+    auto r = RunLogin(FtpLoginId, {"alice", "pw"});
+    EXPECT_THAT(r.Asked, ElementsAre(FtpUser, FtpPassword));
+    EXPECT_THAT(r.Lines, ElementsAre("USER alice", "PASS pw"));
+
+    r = RunLogin(FtpLoginId, {"alice", std::nullopt});
+    EXPECT_THAT(r.Lines, ElementsAre("USER alice"));
+
+    r = RunLogin(FtpLoginId, {"alice", ""});
+    EXPECT_THAT(r.Lines, ElementsAre("USER alice", "PASS "));
+
+    r = RunLogin(FtpLoginId, {std::nullopt});
+    EXPECT_THAT(r.Lines, IsEmpty());
+
+    // Empty name: anonymous with the configured password, no password prompt.
+    TSettings settings;
+    settings.AnonymousPassword = "me@example.invalid";
+    r = RunLogin(FtpLoginId, {""}, true, settings);
+    EXPECT_THAT(r.Asked, ElementsAre(FtpUser));
+    EXPECT_THAT(r.Lines, ElementsAre("USER anonymous", "PASS me@example.invalid"));
+}
+
+TEST(LoginPromptTest, IrcLoginSequences)
+{
+    auto r = RunLogin(IrcLoginId, {"Wexfold", "Wexfold"});
+    EXPECT_THAT(r.Asked, ElementsAre(IrcNick, IrcUser));
+    EXPECT_THAT(r.Lines, ElementsAre("USER Wexfold 0 * :Wexfold", "NICK Wexfold"));
+
+    r = RunLogin(IrcLoginId, {"nick", "user"});
+    EXPECT_THAT(r.Lines, ElementsAre("USER user 0 * :user", "NICK nick"));
+
+    EXPECT_THAT(RunLogin(IrcLoginId, {"", "user"}).Lines, IsEmpty());
+    EXPECT_THAT(RunLogin(IrcLoginId, {"nick", ""}).Lines, IsEmpty());
+    EXPECT_THAT(RunLogin(IrcLoginId, {std::nullopt}).Lines, IsEmpty());
+    EXPECT_THAT(RunLogin(IrcLoginId, {"nick", std::nullopt}).Lines, IsEmpty());
+}
+
+TEST(LoginPromptTest, NothingWhileIdleOrForOtherIds)
+{
+    EXPECT_THAT(RunLogin(FtpLoginId, {}, false).Asked, IsEmpty());
+    EXPECT_THAT(RunLogin(IrcLoginId, {}, false).Asked, IsEmpty());
+    EXPECT_THAT(RunLogin(13, {}).Asked, IsEmpty());
+    EXPECT_THAT(RunLogin(SourcePingId, {}).Asked, IsEmpty());
+}
+
+TEST(LoginPromptTest, LinesStopWhenTheConnectionIsGoneBehindAPrompt)
+{
+    // Sent while idle, a PASS line would be taken for a connection target.
+    bool connected = true;
+    std::vector<std::string> lines;
+    class ClosingPrompt : public IInputPrompt {
+    public:
+        explicit ClosingPrompt(bool& c) : Connected(c) {}
+        bool Ask(const std::string&, std::string& value, bool masked) override
+        {
+            value = masked ? "secret" : "alice";
+            if (masked)
+                Connected = false;
+            return true;
+        }
+        bool& Connected;
+    } prompt(connected);
+    RunLoginPrompt(
+        FtpLoginId, [&] { return connected; }, [&](const std::string& l) { lines.push_back(l); }, prompt,
+        TSettings{});
+    EXPECT_THAT(lines, ElementsAre("USER alice"));
+}
+
+class LoginControllerTest : public ControllerFixture {};
+
+TEST_F(LoginControllerTest, AnonymousFtpEchoesAMaskedPassword)
+{
+    LoopbackTcpServer server;
+    Settings.CRLFTerminateCommands = true;
+    Controller().SubmitCommand("127.0.0.1:" + std::to_string(server.Port()));
+    ASSERT_TRUE(Controller().Connected());
+    ScriptedPrompt prompt({""});
+    RunLoginPrompt(FtpLoginId, Controller(), prompt, Settings);
+    ASSERT_TRUE(server.WaitForBytes(32));
+    EXPECT_EQ(server.Received(), "USER anonymous\r\nPASS guestuser\r\n");
+    const auto texts = Texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], "USER anonymous");
+    EXPECT_EQ(texts.back(), "PASS *********");
+    EXPECT_EQ(Settings.RecentCommands.back(), "USER anonymous");
+}
+
+TEST(ProbeTextTest, TextsBeforeEscapeDecoding)
+{
+    const std::string ff(4, '\xFF');
+    EXPECT_EQ(ProbeText(SourcePingId), ff + "i");
+    EXPECT_EQ(ProbeText(SourceInfoId), ff + "TSource Engine Query\\0");
+    EXPECT_EQ(ProbeText(SourceInfoId).size(), 26u);
+    EXPECT_EQ(ProbeText(SourceChallengeId), ff + "U" + ff);
+    EXPECT_EQ(ProbeText(15), "");
+}
+
+class ProbeWireTest : public ControllerFixture {};
+
+TEST_F(ProbeWireTest, ProbesLeaveAsOneSendOverUdpAndTcp)
+{
+    const std::string ff(4, '\xFF');
+    const std::string wire[] = {ff + "i", ff + "TSource Engine Query" + std::string(1, '\0'), ff + "U" + ff};
+    const std::uint8_t ids[] = {SourcePingId, SourceInfoId, SourceChallengeId};
+    for (const bool crlf : {false, true}) {
+        SCOPED_TRACE(crlf ? "CR LF" : "no CR LF");
+        const std::string tail = crlf ? "\r\n" : "";
+        Settings.CRLFTerminateCommands = crlf;
+        {
+            LoopbackUdpServer udp;
+            Settings.ActiveProtocol = 0;
+            Controller().SubmitCommand("127.0.0.1:" + std::to_string(udp.Port()));
+            ASSERT_TRUE(Controller().Connected());
+            for (std::uint8_t id : ids)
+                Controller().SubmitCommand(ProbeText(id));
+            ASSERT_TRUE(udp.WaitForDatagrams(3));
+            EXPECT_THAT(udp.Datagrams(), ElementsAre(wire[0] + tail, wire[1] + tail, wire[2] + tail));
+            EXPECT_EQ(udp.Datagrams()[1].size(), crlf ? 27u : 25u);
+            Controller().CloseConnection();
+        }
+        {
+            LoopbackTcpServer tcp;
+            Settings.ActiveProtocol = 1;
+            Controller().SubmitCommand("127.0.0.1:" + std::to_string(tcp.Port()));
+            ASSERT_TRUE(Controller().Connected());
+            const std::uint32_t before = Controller().BytesSent;
+            for (std::uint8_t id : ids)
+                Controller().SubmitCommand(ProbeText(id));
+            const std::string all = wire[0] + tail + wire[1] + tail + wire[2] + tail;
+            ASSERT_TRUE(tcp.WaitForBytes(all.size()));
+            EXPECT_EQ(tcp.Received(), all);
+            EXPECT_EQ(Controller().BytesSent - before, all.size());
+            Controller().CloseConnection();
+        }
+    }
+    // Probes are remembered like typed lines.
+    EXPECT_EQ(Settings.RecentCommands.back(), ProbeText(SourceChallengeId));
+}
+
+} // namespace

@@ -1,0 +1,184 @@
+#include "core/app/Settings.h"
+
+#include <gmock/gmock.h>
+
+#include <functional>
+
+#include "core/app/AppFakes.h"
+
+using testing::ElementsAre;
+
+namespace {
+
+class SettingsTest : public testing::Test {
+protected:
+    SettingsTest() : SavedPrefix(HexPrefix) { HexPrefix = "0x"; }
+    ~SettingsTest() override { HexPrefix = SavedPrefix; }
+
+    TSettings Load()
+    {
+        TSettings s;
+        s.RecentCommands = {"stale"}; // replaced by the load
+        LoadSettings(s, Ini, Window);
+        return s;
+    }
+
+    std::string SavedPrefix;
+    TempDir Dir;
+    std::string Ini = Dir.File("lintrel.ini");
+    FakeWindow Window;
+};
+
+TEST_F(SettingsTest, NoFileGivesDefaultsAndTheFirstSaveWritesEveryKey)
+{
+    const TSettings s = Load();
+    EXPECT_EQ(s, TSettings{});
+    EXPECT_EQ(s.AnonymousPassword, "guestuser");
+    // Centred on the 1920 x 1080 screen.
+    EXPECT_EQ(Window.Placement.ShowCmd, 1);
+    EXPECT_EQ(Window.Placement.Left, 470);
+    EXPECT_EQ(Window.Placement.Top, 260);
+    EXPECT_EQ(Window.Placement.Right - Window.Placement.Left, 980);
+    EXPECT_EQ(Window.Placement.Bottom - Window.Placement.Top, 560);
+    EXPECT_FALSE(FileExists(Ini));
+
+    SaveSettings(s, Ini, Window);
+    EXPECT_EQ(ReadFile(Ini), "[General]\n"
+                             "LastPort=21\n"
+                             "LastServer=\n"
+                             "DefaultTimeOut=5000\n"
+                             "ActiveProtocol=1\n"
+                             "ClearLogOnConnect=false\n"
+                             "CRLFTerminateCommands=false\n"
+                             "BufferSize=4095\n"
+                             "DumpPackets=false\n"
+                             "Font=\"Courier New\" 10\n"
+                             "DisplayDeltaTime=false\n"
+                             "ShowTimePanel=true\n"
+                             "AnonymousPassword=guestuser\n"
+                             "biggestblockevergotten=0\n"
+                             "\n"
+                             "[WindowState]\n"
+                             "WindowState=1\n"
+                             "WindowLeft=470\n"
+                             "WindowTop=260\n"
+                             "WindowWidth=980\n"
+                             "WindowHeight=560\n"
+                             "\n"
+                             "[Colors]\n"
+                             "Back=0x3A2E23\n"
+                             "Mark=0x807141\n"
+                             "Connect=0xFF00\n"
+                             "Receive=0xFFFF\n"
+                             "Send=0xFFFFFF\n"
+                             "Error=0xAF91FF\n");
+}
+
+TEST_F(SettingsTest, EveryValueSurvivesARoundTrip)
+{
+    TSettings s;
+    s.LastPort = 6667;
+    s.LastServer = " spaced host ";
+    s.DefaultTimeOut = -7;
+    s.Back = 0x010203;
+    s.Mark = 0xFFFFFF;
+    s.Connect = 0;
+    s.Receive = 0xABCDEF;
+    s.Send = 0x123456;
+    s.Error = 0x00FF00;
+    s.ClearLogOnConnect = true;
+    s.CRLFTerminateCommands = true;
+    s.ActiveProtocol = 0;
+    s.RecentCommands = {"a", "", "\"quoted\"", "b"};
+    s.BufferSize = 65536;
+    s.DumpPackets = true;
+    s.ShowTimePanel = false;
+    s.DisplayDeltaTime = true;
+    s.Font = "";
+    s.biggestblockevergotten = 4094;
+    s.AnonymousPassword = "me@example.invalid";
+    Window.Placement = {2, 10, 20, 810, 620}; // left minimised
+    SaveSettings(s, Ini, Window);
+
+    FakeWindow next;
+    TSettings loaded;
+    LoadSettings(loaded, Ini, next);
+    EXPECT_EQ(loaded, s);
+    EXPECT_EQ(next.Placement.ShowCmd, 2);
+    EXPECT_EQ(next.Placement.Left, 10);
+    EXPECT_EQ(next.Placement.Top, 20);
+    EXPECT_EQ(next.Placement.Right, 810);
+    EXPECT_EQ(next.Placement.Bottom, 620);
+}
+
+TEST_F(SettingsTest, StoredValuesAreReadByTheLoadRules)
+{
+    const std::string longCommand(600, 'x');
+    struct TCase {
+        const char* Name;
+        std::string Text;
+        std::function<void(const TSettings&)> Check;
+    };
+    const TCase cases[] = {
+        {"protocol above range is TCP", "[General]\nActiveProtocol=7\n",
+         [](const TSettings& s) { EXPECT_EQ(s.ActiveProtocol, 1); }},
+        {"protocol below range is UDP", "[General]\nActiveProtocol=-3\n",
+         [](const TSettings& s) { EXPECT_EQ(s.ActiveProtocol, 0); }},
+        {"port keeps the low 16 bits (65536)", "[General]\nLastPort=65536\n",
+         [](const TSettings& s) { EXPECT_EQ(s.LastPort, 0); }},
+        {"port keeps the low 16 bits (70000)", "[General]\nLastPort=70000\n",
+         [](const TSettings& s) { EXPECT_EQ(s.LastPort, 4464); }},
+        {"port not a number", "[General]\nLastPort=ftp\n",
+         [](const TSettings& s) { EXPECT_EQ(s.LastPort, 21); }},
+        {"buffer of 1 cannot hold a byte and the NUL", "[General]\nBufferSize=1\n",
+         [](const TSettings& s) { EXPECT_EQ(s.BufferSize, 4095); }},
+        {"negative buffer", "[General]\nBufferSize=-100\n",
+         [](const TSettings& s) { EXPECT_EQ(s.BufferSize, 4095); }},
+        {"smallest working buffer", "[General]\nBufferSize=2\n",
+         [](const TSettings& s) { EXPECT_EQ(s.BufferSize, 2); }},
+        {"recent commands stop at the first gap", "[RecentCommands]\n0=first\n1=second\n3=fourth\n",
+         [](const TSettings& s) { EXPECT_THAT(s.RecentCommands, ElementsAre("first", "second")); }},
+        {"recent commands are taken as stored", "[RecentCommands]\n0=same\n1=same\n2=PASS x\n",
+         [](const TSettings& s) { EXPECT_THAT(s.RecentCommands, ElementsAre("same", "same", "PASS x")); }},
+        {"long recent command is cut to 511", "[RecentCommands]\n0=" + longCommand + "\n",
+         [&](const TSettings& s) {
+             ASSERT_EQ(s.RecentCommands.size(), 1u);
+             EXPECT_EQ(s.RecentCommands[0], longCommand.substr(0, 511));
+         }},
+        {"colours in either hex form", "[Colors]\nConnect=0xFF00\nBack=$3A2E23\nSend=255\nError=red\n",
+         [](const TSettings& s) {
+             EXPECT_EQ(s.Connect, 0xFF00u);
+             EXPECT_EQ(s.Back, 0x3A2E23u);
+             EXPECT_EQ(s.Send, 255u);
+             EXPECT_EQ(s.Error, 0xAF91FFu);
+         }},
+        {"bools: 1 and TRUE are true, others false, empty the default",
+         "[General]\nClearLogOnConnect=1\nCRLFTerminateCommands=TRUE\nShowTimePanel=yes\nDumpPackets=\n",
+         [](const TSettings& s) {
+             EXPECT_TRUE(s.ClearLogOnConnect);
+             EXPECT_TRUE(s.CRLFTerminateCommands);
+             EXPECT_FALSE(s.ShowTimePanel);
+             EXPECT_FALSE(s.DumpPackets);
+         }},
+        {"anonymous password is a setting", "[General]\nAnonymousPassword=guest@host\n",
+         [](const TSettings& s) { EXPECT_EQ(s.AnonymousPassword, "guest@host"); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(WriteFile(Ini, c.Text));
+        c.Check(Load());
+    }
+}
+
+TEST_F(SettingsTest, SaveRewritesRecentCommandsAndKeepsOtherSections)
+{
+    ASSERT_TRUE(WriteFile(Ini, "[HttpReq.Method]\n0=GET\n\n[RecentCommands]\n0=first\n1=second\n3=fourth\n"));
+    TSettings s = Load();
+    SaveSettings(s, Ini, Window);
+    const std::string text = ReadFile(Ini);
+    EXPECT_NE(text.find("[HttpReq.Method]\n0=GET\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[RecentCommands]\n0=first\n1=second\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("fourth"), std::string::npos) << text;
+}
+
+} // namespace

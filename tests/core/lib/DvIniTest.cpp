@@ -1,0 +1,606 @@
+// The INI store: reading and quoting rules, what a save keeps, the atomic
+// flush and the window placement keys.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/lib/DvIni.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// Restores HexPrefix, which is process-wide.
+class HexPrefixGuard {
+public:
+    HexPrefixGuard() : FSaved(HexPrefix) {}
+    ~HexPrefixGuard() { HexPrefix = FSaved; }
+
+private:
+    std::string FSaved;
+};
+
+std::vector<std::string> FolderEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct ReadCase {
+    const char* name;
+    const char* line; // as it stands in section [S]
+    const char* expected;
+};
+
+const ReadCase ReadCases[] = {
+    {"plain", "k=v", "v"},
+    {"blanks_trimmed", "k=  v w \t", "v w"},
+    {"blanks_around_key", "  k\t = v", "v"},
+    {"key_letter_case", "K=v", "v"},
+    {"double_quotes_removed", "k=\"v\"", "v"},
+    {"single_quotes_removed", "k='v'", "v"},
+    {"quoted_blanks_kept", "k= \" v \" ", " v "},
+    {"only_one_pair_removed", "k=\"\"v\"\"", "\"v\""},
+    {"mismatched_quotes_kept", "k=\"v'", "\"v'"},
+    {"lone_quote_kept", "k=\"", "\""},
+    {"opening_quote_only_kept", "k=\"abc", "\"abc"},
+    {"empty_quotes", "k=''", ""},
+    {"empty_value_is_not_default", "k=", ""},
+    {"second_equals_is_value", "k=a=b", "a=b"},
+    {"first_of_duplicate_keys", "k=1\nk=2", "1"},
+    {"absent_key_gives_default", "other=v", "DEF"},
+    {"line_without_equals_is_no_key", "k", "DEF"},
+    {"comment_is_no_key", ";k=v", "DEF"},
+};
+
+class IniRead : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(IniRead, ReadString)
+{
+    TempDir dir;
+    const std::string path = dir.File("t.ini");
+    ASSERT_TRUE(
+        WriteFile(path, std::string("[Other]\nk=wrong\n[S]\n") + GetParam().line + "\n[Next]\nk=wrong\n"));
+    TDvIni ini(path);
+    EXPECT_EQ(ini.ReadString("S", "k", "DEF"), GetParam().expected);
+    EXPECT_EQ(ini.ReadString("s", "K", "DEF"), GetParam().expected) << "names ignore letter case";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IniRead, testing::ValuesIn(ReadCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Ini, EmptySectionOrKeyReadsWithoutDefault)
+{
+    TempDir dir;
+    const std::string path = dir.File("t.ini");
+    ASSERT_TRUE(WriteFile(path, "[S]\nk=5\n"));
+    TDvIni ini(path);
+    EXPECT_EQ(ini.ReadString("", "k", "DEF"), "");
+    EXPECT_EQ(ini.ReadString("S", "", "DEF"), "");
+    EXPECT_EQ(ini.ReadInteger("", "k", 7), 7);
+    EXPECT_EQ(ini.ReadInteger("S", "", 7), 7);
+    EXPECT_FALSE(ini.WriteString("", "k", "v"));
+    EXPECT_FALSE(ini.WriteString("S", "", "v"));
+}
+
+TEST(Ini, MissingFileGivesDefaults)
+{
+    TempDir dir;
+    TDvIni ini(dir.File("none.ini"));
+    EXPECT_EQ(ini.ReadString("S", "k", "DEF"), "DEF");
+    EXPECT_EQ(ini.ReadString("S", "k", ""), "");
+    EXPECT_EQ(ini.ReadInteger("S", "k", -9), -9);
+    EXPECT_TRUE(ini.ReadBool("S", "k", true));
+    EXPECT_TRUE(ini.Flush());
+    EXPECT_FALSE(FileExists(dir.File("none.ini"))) << "reading never creates the file";
+}
+
+TEST(Ini, ReadIntegerRules)
+{
+    const std::pair<const char*, std::int32_t> rows[] = {
+        {"0x1F", 31},
+        {"$1F", 31},
+        {"X1F", 31},
+        {"1F", -5},
+        {"12abc", -5},
+        {"0x", -5},
+        {"", -5},
+        {"2147483648", -5},
+        {"-2147483648", INT_MIN},
+        {"0xFFFFFFFF", -1},
+        {"\" 12\"", 12},         // unquoted, then leading blank allowed
+        {"0000000000000012", 1}, // 16 characters: read as the first 15
+        {"000000000000012", 12}, // 15 characters: whole
+        {"  42  ", 42},          // trimmed by the reader
+    };
+    TempDir dir;
+    std::string content = "[N]\n";
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        content += "k" + std::to_string(i) + "=" + rows[i].first + "\n";
+    ASSERT_TRUE(WriteFile(dir.File("n.ini"), content));
+    TDvIni ini(dir.File("n.ini"));
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(ini.ReadInteger("N", "k" + std::to_string(i), -5), rows[i].second) << rows[i].first;
+    EXPECT_EQ(ini.ReadInteger("N", "absent", -5), -5);
+}
+
+TEST(Ini, ReadBoolRules)
+{
+    const std::pair<const char*, bool> rows[] = {
+        {"TRUE", true}, {"True", true}, {"1", true},   {"0", false},     {"false", false},
+        {"on", false},  {"yes", false}, {"01", false}, {"truex", false},
+    };
+    TempDir dir;
+    std::string content = "[B]\nempty=\n";
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        content += "k" + std::to_string(i) + "=" + rows[i].first + "\n";
+    ASSERT_TRUE(WriteFile(dir.File("b.ini"), content));
+    TDvIni ini(dir.File("b.ini"));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(ini.ReadBool("B", "k" + std::to_string(i), !rows[i].second), rows[i].second)
+            << rows[i].first;
+    }
+    EXPECT_TRUE(ini.ReadBool("B", "empty", true));
+    EXPECT_FALSE(ini.ReadBool("B", "empty", false));
+    EXPECT_TRUE(ini.ReadBool("B", "absent", true));
+    EXPECT_FALSE(ini.ReadBool("B", "absent", false));
+}
+
+TEST(Ini, StringsRoundTripThroughTheQuotingRule)
+{
+    const std::pair<std::string, const char*> rows[] = {
+        {" x", "\" x\""},
+        {"x ", "\"x \""},
+        {"\tx", "\"\tx\""},
+        {"  ", "\"  \""},
+        {"\"a\"", "\"\"a\"\""},
+        {"'a'", "\"'a'\""},
+        {"\"", "\""},
+        {"'", "'"},
+        {"\"abc", "\"abc"},
+        {"abc'", "abc'"},
+        {"\"a'", "\"a'"},
+        {"", ""},
+        {"plain text", "plain text"},
+        {"\" x \"", "\"\" x \"\""},
+        {"\x1b", "\x1b"},
+        {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"},
+    };
+    TempDir dir;
+    const std::string path = dir.File("q.ini");
+    {
+        TDvIni ini(path);
+        for (std::size_t i = 0; i < std::size(rows); ++i)
+            EXPECT_TRUE(ini.WriteString("Q", std::to_string(i), rows[i].first));
+    }
+    std::string expectedFile = "[Q]\n";
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        expectedFile += std::to_string(i) + "=" + rows[i].second + "\n";
+    EXPECT_EQ(ReadFile(path), expectedFile);
+    TDvIni again(path);
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(again.ReadString("Q", std::to_string(i), "DEF"), rows[i].first) << "row " << i;
+}
+
+TEST(Ini, LongStringsAreCutTo511)
+{
+    TempDir dir;
+    const std::string path = dir.File("l.ini");
+    const std::string longText(600, 'a');
+    const std::string blankEdged = " " + std::string(600, 'b');
+    {
+        TDvIni ini(path);
+        ini.WriteString("L", "a", longText);
+        ini.WriteString("L", "b", blankEdged);
+    }
+    TDvIni ini(path);
+    EXPECT_EQ(ini.ReadString("L", "a", ""), longText.substr(0, 511));
+    EXPECT_EQ(ini.ReadString("L", "b", ""), blankEdged.substr(0, 511));
+    EXPECT_EQ(ini.ReadString("L", "absent", longText), longText.substr(0, 511))
+        << "the default fills the same buffer";
+}
+
+TEST(Ini, NumbersHexAndBooleansAreWrittenAsText)
+{
+    HexPrefixGuard guard;
+    TempDir dir;
+    const std::string path = dir.File("w.ini");
+    {
+        TDvIni ini(path);
+        HexPrefix = "$";
+        EXPECT_TRUE(ini.WriteHex("W", "dollar", 255));
+        HexPrefix = "0x";
+        EXPECT_TRUE(ini.WriteHex("W", "ff", 255));
+        EXPECT_TRUE(ini.WriteHex("W", "zero", 0));
+        EXPECT_TRUE(ini.WriteHex("W", "green", 65280));
+        EXPECT_TRUE(ini.WriteHex("W", "all", 0xFFFFFFFFu));
+        EXPECT_TRUE(ini.WriteInteger("W", "pos", 5000));
+        EXPECT_TRUE(ini.WriteInteger("W", "neg", -1));
+        EXPECT_TRUE(ini.WriteInteger("W", "min", INT_MIN));
+        EXPECT_TRUE(ini.WriteBool("W", "t", true));
+        EXPECT_TRUE(ini.WriteBool("W", "f", false));
+    }
+    EXPECT_EQ(ReadFile(path),
+              "[W]\ndollar=$FF\nff=0xFF\nzero=0x0\ngreen=0xFF00\nall=0xFFFFFFFF\npos=5000\nneg=-1\n"
+              "min=-2147483648\nt=true\nf=false\n");
+    TDvIni ini(path);
+    EXPECT_EQ(ini.ReadInteger("W", "dollar", 0), 255);
+    EXPECT_EQ(ini.ReadInteger("W", "green", 0), 65280);
+    EXPECT_EQ(ini.ReadInteger("W", "all", 0), -1);
+    EXPECT_EQ(ini.ReadInteger("W", "min", 0), INT_MIN);
+    EXPECT_TRUE(ini.ReadBool("W", "t", false));
+    EXPECT_FALSE(ini.ReadBool("W", "f", true));
+}
+
+TEST(Ini, HandWrittenFileReadsAndSurvivesASave)
+{
+    const std::string original = "\xEF\xBB\xBF; Settings kept by hand\r\n"
+                                 "\r\n"
+                                 "[general]\r\n"
+                                 "  LASTPORT =  8080  \r\n"
+                                 "LastServer= \" spaced host \" \r\n"
+                                 "Font='\"Courier New\" 10'\r\n"
+                                 "CRLFTerminateCommands\t=\tTRUE\r\n"
+                                 "a line without an equals sign\r\n"
+                                 "\r\n"
+                                 "[ Unknown Section ]\r\n"
+                                 "Something=kept as is ; not a comment\r\n"
+                                 "# another comment\r\n"
+                                 "\r\n"
+                                 "[COLORS]\r\n"
+                                 "Send=0x0000FF\r\n"
+                                 "\r\n";
+    HexPrefixGuard guard;
+    HexPrefix = "0x";
+    TempDir dir;
+    const std::string path = dir.File("hand.ini");
+    ASSERT_TRUE(WriteFile(path, original));
+    {
+        TDvIni ini(path);
+        EXPECT_EQ(ini.ReadInteger("General", "LastPort", 0), 8080);
+        EXPECT_EQ(ini.ReadString("General", "LastServer", ""), " spaced host ");
+        EXPECT_EQ(ini.ReadString("General", "Font", ""), "\"Courier New\" 10");
+        EXPECT_TRUE(ini.ReadBool("GENERAL", "crlfterminatecommands", false));
+        EXPECT_EQ(ini.ReadString("General", "a line without an equals sign", "DEF"), "DEF");
+        EXPECT_EQ(ini.ReadString("unknown section", "something", ""), "kept as is ; not a comment");
+        EXPECT_EQ(ini.ReadInteger("Colors", "Send", 0), 255);
+
+        EXPECT_TRUE(ini.WriteInteger("General", "LastPort", 5000));            // replaced in place
+        EXPECT_TRUE(ini.WriteString("General", "Font", "\"Courier New\" 10")); // no outer pair needed
+        EXPECT_TRUE(ini.WriteHex("Colors", "Receive", 0xFF00));                // new key, end of section
+        EXPECT_TRUE(ini.WriteBool("WindowState", "Maximized", false));         // new section, end of file
+        EXPECT_TRUE(ini.Flush());
+    }
+    const std::string expected = "\xEF\xBB\xBF; Settings kept by hand\r\n"
+                                 "\r\n"
+                                 "[general]\r\n"
+                                 "  LASTPORT =  5000\r\n"
+                                 "LastServer= \" spaced host \" \r\n"
+                                 "Font=\"Courier New\" 10\r\n"
+                                 "CRLFTerminateCommands\t=\tTRUE\r\n"
+                                 "a line without an equals sign\r\n"
+                                 "\r\n"
+                                 "[ Unknown Section ]\r\n"
+                                 "Something=kept as is ; not a comment\r\n"
+                                 "# another comment\r\n"
+                                 "\r\n"
+                                 "[COLORS]\r\n"
+                                 "Send=0x0000FF\r\n"
+                                 "Receive=0xFF00\r\n"
+                                 "\r\n"
+                                 "[WindowState]\r\n"
+                                 "Maximized=false\r\n";
+    EXPECT_EQ(ReadFile(path), expected);
+    TDvIni ini(path);
+    EXPECT_EQ(ini.ReadString("General", "Font", ""), "\"Courier New\" 10");
+    EXPECT_EQ(ini.ReadInteger("General", "LastPort", 0), 5000);
+}
+
+TEST(Ini, NewKeysOnFilesWithoutAFinalLineEnd)
+{
+    TempDir dir;
+    const std::string path = dir.File("e.ini");
+    ASSERT_TRUE(WriteFile(path, "[A]\nx=1"));
+    {
+        TDvIni ini(path);
+        ini.WriteString("A", "y", "2");
+        ini.WriteString("B", "z", "3");
+    }
+    EXPECT_EQ(ReadFile(path), "[A]\nx=1\ny=2\n\n[B]\nz=3\n");
+}
+
+TEST(Ini, EraseSectionKeepsHeaderCommentsAndOtherSections)
+{
+    TempDir dir;
+    const std::string path = dir.File("r.ini");
+    ASSERT_TRUE(WriteFile(path, "[RecentCommands]\n; newest last\n0=a\n1=b\n3=d\n\n[Other]\n0=keep\n"));
+    {
+        TDvIni ini(path);
+        EXPECT_TRUE(ini.EraseSection("recentcommands"));
+        EXPECT_EQ(ini.ReadString("RecentCommands", "0", "\x1b"), "\x1b");
+        ini.WriteString("RecentCommands", "0", "x");
+        ini.WriteString("RecentCommands", "1", "y");
+        EXPECT_TRUE(ini.EraseSection("Missing"));
+    }
+    EXPECT_EQ(ReadFile(path), "[RecentCommands]\n; newest last\n0=x\n1=y\n\n[Other]\n0=keep\n");
+    {
+        TDvIni ini(path);
+        ini.EraseSection("RecentCommands");
+    }
+    EXPECT_EQ(ReadFile(path), "[RecentCommands]\n; newest last\n\n[Other]\n0=keep\n");
+}
+
+TEST(Ini, ALineBreakInAValueCannotAddLines)
+{
+    TempDir dir;
+    const std::string path = dir.File("inj.ini");
+    {
+        TDvIni ini(path);
+        ini.WriteInteger("General", "LastPort", 80);
+        ini.WriteString("RecentCommands", "0", "first\n[General]\nLastPort=1");
+        ini.WriteString("RecentCommands", "1", std::string_view("a\0b", 3));
+        ini.WriteString("RecentCommands", "2", " x\r\ny");
+    }
+    TDvIni ini(path);
+    EXPECT_EQ(ini.ReadInteger("General", "LastPort", 0), 80);
+    EXPECT_EQ(ini.ReadString("RecentCommands", "0", ""), "first");
+    EXPECT_EQ(ini.ReadString("RecentCommands", "1", ""), "a");
+    EXPECT_EQ(ini.ReadString("RecentCommands", "2", ""), " x") << "the cut line keeps its quoting";
+}
+
+TEST(Ini, CachedUntilFlushAndWrittenOnlyWhenChanged)
+{
+    TempDir dir;
+    const std::string path = dir.File("c.ini");
+    {
+        TDvIni ini(path);
+        EXPECT_FALSE(FileExists(path)) << "the constructor does not touch the file";
+        ini.WriteString("S", "k", "v");
+        EXPECT_FALSE(FileExists(path)) << "writes wait for the flush";
+        EXPECT_EQ(ini.ReadString("S", "k", ""), "v");
+    }
+    EXPECT_EQ(ReadFile(path), "[S]\nk=v\n") << "the destructor flushes";
+
+    struct stat before {
+    }, after{};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    {
+        TDvIni ini(path);
+        EXPECT_EQ(ini.ReadString("S", "k", ""), "v");
+        ini.WriteString("S", "k", "v"); // no change
+        EXPECT_TRUE(ini.Flush());
+    }
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "an unchanged file is not rewritten";
+
+    {
+        TDvIni ini(path);
+        ini.WriteString("S", "k", "w");
+        EXPECT_TRUE(ini.Flush());
+        TDvIni other(path);
+        EXPECT_EQ(other.ReadString("S", "k", ""), "w") << "a later store sees the flushed value";
+    }
+}
+
+TEST(Ini, WritesFailOnReadOnlyFilesAndMissingFolders)
+{
+    TempDir dir;
+    const std::string path = dir.File("ro.ini");
+    ASSERT_TRUE(WriteFile(path, "[S]\nk=v\n"));
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    {
+        TDvIni ini(path);
+        EXPECT_FALSE(ini.WriteString("S", "k", "changed"));
+        EXPECT_FALSE(ini.EraseSection("S"));
+        EXPECT_EQ(ini.ReadString("S", "k", ""), "v");
+        EXPECT_TRUE(ini.Flush());
+    }
+    EXPECT_EQ(ReadFile(path), "[S]\nk=v\n");
+
+    TDvIni missing(dir.File("no/such/folder.ini"));
+    EXPECT_FALSE(missing.WriteString("S", "k", "v"));
+    EXPECT_TRUE(missing.Flush());
+}
+
+TEST(Ini, FlushKeepsModeAndLeavesNoTemporaryFile)
+{
+    TempDir dir;
+    const std::string path = dir.File("m.ini");
+    ASSERT_TRUE(WriteFile(path, "[S]\nk=v\n"));
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    {
+        TDvIni ini(path);
+        ini.WriteString("S", "k", "w");
+        EXPECT_TRUE(ini.Flush());
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"m.ini"});
+}
+
+TEST(Ini, FlushThroughALinkReplacesTheTarget)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteFile(dir.File("real.ini"), "[S]\nk=v\n"));
+    ASSERT_EQ(::symlink("real.ini", dir.File("link.ini").c_str()), 0);
+    {
+        TDvIni ini(dir.File("link.ini"));
+        ini.WriteString("S", "k", "w");
+        EXPECT_TRUE(ini.Flush());
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.File("link.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFile(dir.File("real.ini")), "[S]\nk=w\n");
+}
+
+// A failed save (full disk, read-only file system) must leave the old file as it
+// was. Runs in a child with a mount namespace of its own, on a tiny tmpfs.
+TEST(Ini, FailedFlushLeavesTheOriginalIntact)
+{
+    TempDir dir;
+    const std::string mountPoint = dir.File("fs");
+    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
+            ::_exit(77);
+        const std::string path = mountPoint + "/s.ini";
+        const std::string original = "[S]\nk=v\n";
+        if (!WriteFile(path, original))
+            ::_exit(10);
+        int fails = 0;
+        {
+            // Full disk: the new content does not fit beside the old file.
+            TDvIni ini(path);
+            ini.WriteString("S", "big", std::string(100000, 'x'));
+            if (ini.Flush())
+                fails |= 1;
+            if (ReadFile(path) != original)
+                fails |= 2;
+            if (FolderEntries(mountPoint) != std::vector<std::string>{"s.ini"})
+                fails |= 4;                       // temporary file left behind
+            ini.WriteString("S", "big", "small"); // so the destructor's flush succeeds
+        }
+        {
+            // Read-only file system: not even the temporary file can be made.
+            TDvIni ini(path);
+            ini.WriteString("S", "k", "changed");
+            if (::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                ::_exit(11);
+            if (ini.Flush())
+                fails |= 8;
+            if (ReadFile(path) != "[S]\nk=v\nbig=small\n")
+                fails |= 16;
+        }
+        ::_exit(fails);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failure bits (1 flush said ok, 2 original changed, 4 temp left, "
+                                         "8 read-only flush said ok, 16 file changed)";
+}
+
+class FakeWindow : public IWindowPlacement {
+public:
+    bool GetPlacement(TWindowPlacement& placement) override
+    {
+        placement = Current;
+        return CanGet;
+    }
+    bool SetPlacement(const TWindowPlacement& placement) override
+    {
+        Current = placement;
+        ++SetCalls;
+        return true;
+    }
+    int ScreenWidth() override { return Width; }
+    int ScreenHeight() override { return Height; }
+
+    TWindowPlacement Current;
+    bool CanGet = true;
+    int SetCalls = 0;
+    int Width = 1920;
+    int Height = 1080;
+};
+
+void ExpectPlacement(const TWindowPlacement& p, int show, int left, int top, int right, int bottom)
+{
+    EXPECT_EQ(p.ShowCmd, show);
+    EXPECT_EQ(p.Left, left);
+    EXPECT_EQ(p.Top, top);
+    EXPECT_EQ(p.Right, right);
+    EXPECT_EQ(p.Bottom, bottom);
+}
+
+TEST(WindowPlacement, DefaultsCentreTheWindow)
+{
+    TempDir dir;
+    TDvIni ini(dir.File("p.ini"));
+    FakeWindow w;
+    EXPECT_TRUE(ini.LoadWindowPlacement("WindowState", w, true, 980, 560));
+    ExpectPlacement(w.Current, 1, 470, 260, 470 + 980, 260 + 560);
+
+    // Odd differences truncate toward zero, also when the screen is smaller.
+    w.Width = 1366;
+    w.Height = 500;
+    EXPECT_TRUE(ini.LoadWindowPlacement("WindowState", w, true, 981, 561));
+    ExpectPlacement(w.Current, 1, 192, -30, 192 + 981, -30 + 561);
+}
+
+TEST(WindowPlacement, SaveThenLoadKeepsTheNormalRectangle)
+{
+    TempDir dir;
+    const std::string path = dir.File("p.ini");
+    FakeWindow w;
+    w.Current = {3, 100, 50, 900, 650};
+    {
+        TDvIni ini(path);
+        EXPECT_TRUE(ini.SaveWindowPlacement("WindowState", w, true));
+    }
+    EXPECT_EQ(
+        ReadFile(path),
+        "[WindowState]\nWindowState=3\nWindowLeft=100\nWindowTop=50\nWindowWidth=800\nWindowHeight=600\n");
+    TDvIni ini(path);
+    FakeWindow restored;
+    EXPECT_TRUE(ini.LoadWindowPlacement("WindowState", restored, true, 980, 560));
+    ExpectPlacement(restored.Current, 3, 100, 50, 900, 650);
+    // Without restore size the stored size is not read.
+    EXPECT_TRUE(ini.LoadWindowPlacement("WindowState", restored, false, 980, 560));
+    ExpectPlacement(restored.Current, 3, 100, 50, 1080, 610);
+}
+
+TEST(WindowPlacement, SaveWithoutSizeAndWithUnreadableWindow)
+{
+    TempDir dir;
+    const std::string path = dir.File("p.ini");
+    FakeWindow w;
+    w.Current = {1, -5, 7, 100, 100};
+    {
+        TDvIni ini(path);
+        EXPECT_TRUE(ini.SaveWindowPlacement("Win", w, false));
+    }
+    EXPECT_EQ(ReadFile(path), "[Win]\nWindowState=1\nWindowLeft=-5\nWindowTop=7\n");
+
+    const std::string other = dir.File("q.ini");
+    {
+        TDvIni ini(other);
+        w.CanGet = false;
+        EXPECT_FALSE(ini.SaveWindowPlacement("Win", w, true));
+    }
+    EXPECT_FALSE(FileExists(other)) << "nothing written when the placement cannot be read";
+}
+
+TEST(WindowPlacement, DamagedSizesDoNotOverflow)
+{
+    TempDir dir;
+    const std::string path = dir.File("p.ini");
+    ASSERT_TRUE(
+        WriteFile(path, "[W]\nWindowWidth=-2147483648\nWindowLeft=2147483647\nWindowHeight=2147483647\n"));
+    TDvIni ini(path);
+    FakeWindow w;
+    EXPECT_TRUE(ini.LoadWindowPlacement("W", w, true, 980, 560));
+    EXPECT_EQ(w.Current.Left, INT_MAX);
+    EXPECT_EQ(w.Current.Right, -1);
+    EXPECT_EQ(w.Current.Top, -1073741283); // (1080 - INT_MAX) / 2, toward zero
+    EXPECT_EQ(w.Current.Bottom, -1073741283 + INT_MAX);
+}
+
+} // namespace

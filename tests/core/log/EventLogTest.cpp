@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/log/EventLogger.h"
+#include "core/log/LogFakes.h"
+
+namespace {
+
+constexpr double Second = 1.0 / 86400.0;
+
+TEST(EventLog, CapacityGrowsBy32AndEntriesStayInPlace)
+{
+    FakeClock clock;
+    TEventLog log(clock);
+    EXPECT_EQ(log.Capacity(), 0);
+    EXPECT_EQ(log.Add("first", 1, 0, 0), 0);
+    EXPECT_EQ(log.Capacity(), 32);
+    const TLogEntry* first = &log.Entry(0);
+    for (int i = 1; i < 32; ++i)
+        EXPECT_EQ(log.Add("x" + std::to_string(i), 0, 0, 0), i);
+    EXPECT_EQ(log.Capacity(), 32);
+    EXPECT_EQ(log.Add("33rd", 0, 0, 0), 32);
+    EXPECT_EQ(log.Capacity(), 64);
+    for (int i = 33; i < 200; ++i)
+        log.Add("y", 0, 0, 0);
+    EXPECT_EQ(log.Capacity(), 224);
+    // Growing must not move entries a caller may still hold.
+    EXPECT_EQ(&log.Entry(0), first);
+    EXPECT_EQ(first->Text, "first");
+    EXPECT_EQ(log.Entry(32).Text, "33rd");
+
+    log.Clear();
+    EXPECT_EQ(log.Count(), 0);
+    EXPECT_EQ(log.Capacity(), 0);
+    EXPECT_EQ(log.Add("again", 0, 0, 0), 0);
+    EXPECT_EQ(log.Capacity(), 32);
+    EXPECT_EQ(log.Entry(0).Text, "again");
+}
+
+TEST(EventLog, AddFillsEveryField)
+{
+    FakeClock clock;
+    TEventLog log(clock);
+    log.Add("text", 0x00112233, 2, lfTimeMark | 0x100);
+    const TLogEntry& e = log.Entry(0);
+    EXPECT_EQ(e.Text, "text");
+    EXPECT_EQ(e.Colour, 0x00112233u);
+    EXPECT_EQ(e.Indent, 2);
+    EXPECT_EQ(e.Flags, lfTimeMark | 0x100); // unknown bits are carried
+    EXPECT_DOUBLE_EQ(e.Time, clock.Time);
+}
+
+TEST(EventLog, NoticeOverwritesOnlyADirectlyPrecedingNotice)
+{
+    FakeClock clock;
+    TEventLog log(clock);
+    EXPECT_EQ(log.Add("<1 bytes received>", 1, 0, lfReplaceable), 0); // empty log: new entry
+    clock.AdvanceMs(500);
+    EXPECT_EQ(log.Add("<2 bytes received>", 2, 3, lfReplaceable | lfTimeMark), 0);
+    ASSERT_EQ(log.Count(), 1);
+    const TLogEntry& notice = log.Entry(0);
+    EXPECT_EQ(notice.Text, "<2 bytes received>");
+    EXPECT_EQ(notice.Colour, 2u);
+    EXPECT_EQ(notice.Indent, 3);
+    EXPECT_EQ(notice.Flags, lfReplaceable | lfTimeMark);
+    EXPECT_DOUBLE_EQ(notice.Time, clock.Time);
+
+    EXPECT_EQ(log.Add("plain", 0, 0, 0), 1); // appended; the notice stays
+    EXPECT_EQ(log.Entry(0).Text, "<2 bytes received>");
+    EXPECT_EQ(log.Add("<3 bytes received>", 0, 0, lfReplaceable), 2); // after a plain entry: new
+    EXPECT_EQ(log.Add("not a notice", 0, 0, 0), 3);
+    EXPECT_EQ(log.Count(), 4);
+}
+
+// Entries 0 plain, 1 mark, 2 plain, 3 mark, 4 plain, stored 1, 2, 4, 8 s apart.
+TEST(EventLog, DeltaTimeMeasuresFromTheNearestEarlierMark)
+{
+    FakeClock clock;
+    TEventLog log(clock);
+    const std::uint32_t flags[] = {0, lfTimeMark, 0, lfTimeMark, 0};
+    const double gaps[] = {0, 1, 2, 4, 8};
+    for (int i = 0; i < 5; ++i) {
+        clock.AdvanceMs(gaps[i] * 1000);
+        log.Add("e", 0, 0, flags[i]);
+    }
+    EXPECT_EQ(log.DeltaTime(0), 0);
+    EXPECT_NEAR(log.DeltaTime(1), 1 * Second, 1e-9); // from entry 0
+    EXPECT_NEAR(log.DeltaTime(2), 2 * Second, 1e-9); // from entry 1
+    EXPECT_NEAR(log.DeltaTime(3), 6 * Second, 1e-9); // a mark measures from the mark before it
+    EXPECT_NEAR(log.DeltaTime(4), 8 * Second, 1e-9); // from entry 3
+}
+
+TEST(EventLog, DeltaTimeWithoutMarksAndWithTheClockSetBack)
+{
+    FakeClock clock;
+    TEventLog log(clock);
+    log.Add("a", 0, 0, 0);
+    clock.AdvanceMs(3000);
+    log.Add("b", 0, 0, 0);
+    clock.AdvanceMs(-10000);
+    log.Add("c", 0, 0, 0);
+    EXPECT_NEAR(log.DeltaTime(1), 3 * Second, 1e-9);
+    EXPECT_NEAR(log.DeltaTime(2), -7 * Second, 1e-9);
+
+    log.Clear(); // the first entry after a clear is a reference again
+    log.Add("d", 0, 0, 0);
+    clock.AdvanceMs(1000);
+    log.Add("e", 0, 0, 0);
+    EXPECT_NEAR(log.DeltaTime(1), 1 * Second, 1e-9);
+}
+
+TEST(EventLog, DeltaTimeFollowsANoticeThatChangedTheMarkFlag)
+{
+    FakeClock clock;
+    TEventLog log(clock);
+    log.Add("start", 0, 0, 0);
+    clock.AdvanceMs(1000);
+    log.Add("mark", 0, 0, lfTimeMark); // entry 1
+    clock.AdvanceMs(1000);
+    log.Add("<1 bytes received>", 0, 0, lfReplaceable); // entry 2
+    clock.AdvanceMs(1000);
+    log.Add("<2 bytes received>", 0, 0, lfReplaceable | lfTimeMark); // overwrites entry 2 as a mark
+    clock.AdvanceMs(1000);
+    log.Add("after", 0, 0, 0); // entry 3 measures from entry 2
+    EXPECT_NEAR(log.DeltaTime(2), 2 * Second, 1e-9);
+    EXPECT_NEAR(log.DeltaTime(3), 1 * Second, 1e-9);
+
+    log.Add("<3 bytes received>", 0, 0, lfReplaceable | lfTimeMark); // entry 4, a mark
+    clock.AdvanceMs(1000);
+    log.Add("<4 bytes received>", 0, 0, lfReplaceable); // overwritten: no longer a mark
+    clock.AdvanceMs(1000);
+    log.Add("later", 0, 0, 0); // entry 5 measures from entry 2 again
+    EXPECT_NEAR(log.DeltaTime(5), 3 * Second, 1e-9);
+}
+
+// Whatever the mix of marks, notices and clock jumps, the answer equals the
+// plain backward scan.
+TEST(EventLog, DeltaTimeAgreesWithABackwardScan)
+{
+    FakeClock clock;
+    TEventLog log(clock);
+    std::mt19937 random(12345);
+    const std::uint32_t choices[] = {0, 0, 0, lfTimeMark, lfReplaceable, lfReplaceable | lfTimeMark};
+    for (int i = 0; i < 3000; ++i) {
+        clock.AdvanceMs(static_cast<double>(random() % 5000) - 1000);
+        log.Add("e", 0, 0, choices[random() % 6]);
+    }
+    ASSERT_GT(log.Count(), 1000);
+    for (int index = 0; index < log.Count(); ++index) {
+        double expected = 0;
+        for (int i = index - 1; i >= 0; --i) {
+            if (i == 0 || (log.Entry(i).Flags & lfTimeMark) != 0) {
+                expected = log.Entry(index).Time - log.Entry(i).Time;
+                break;
+            }
+        }
+        ASSERT_EQ(log.DeltaTime(index), expected) << "index " << index;
+    }
+}
+
+} // namespace

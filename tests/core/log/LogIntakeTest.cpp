@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/log/LogFakes.h"
+#include "core/log/LogIntake.h"
+#include "support/TempDir.h"
+
+namespace {
+
+const std::string Rule(80, '=');
+
+class LogIntakeTest : public testing::Test {
+protected:
+    LogIntakeTest() : Log(Clock), Intake(Log, List, Dir.Path(), TLocaleFormats{}, Clock) {}
+
+    void MakeLogsFolder() { ASSERT_EQ(::mkdir(Dir.File("Logs").c_str(), 0777), 0); }
+    std::string PerRun() const { return ReadFile(PerRunLogFileName(Dir.Path())); }
+    std::string Appended() const { return ReadFile(AppendLogFileName(Dir.Path())); }
+    void FillRows(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            Intake.AddLogText(0, "row " + std::to_string(i), 0, 0);
+    }
+
+    TempDir Dir;
+    FakeClock Clock; // 05/03/2024 14:07:09.250
+    FakeLogList List;
+    TEventLog Log;
+    TLogIntake Intake;
+};
+
+TEST_F(LogIntakeTest, FileNamesLieUnderLogs)
+{
+    EXPECT_EQ(PerRunLogFileName("/opt/x/"), "/opt/x/Logs/Lintrel.log");
+    EXPECT_EQ(AppendLogFileName("/opt/x/"), "/opt/x/Logs/LintrelAppend.log");
+}
+
+TEST_F(LogIntakeTest, PrepareCreatesLogsDeletesPerRunAndAppendsTheHeader)
+{
+    Intake.PrepareLogFiles(); // creates the folder
+    Intake.AddLogText(0, "first run", 0, 0);
+    const std::string firstRun = Appended();
+
+    Clock.Time = EncodeDateTime(2024, 3, 6, 9, 5, 1, 0);
+    TEventLog log2(Clock);
+    TLogIntake next(log2, List, Dir.Path(), TLocaleFormats{}, Clock);
+    next.PrepareLogFiles(); // the folder exists now: fine
+    EXPECT_FALSE(FileExists(PerRunLogFileName(Dir.Path())));
+    EXPECT_EQ(Appended(), firstRun + Rule + "\r\nNew Log Session: Wednesday, 6 March 2024 - 09:05:01\r\n" +
+                              Rule + "\r\n");
+    EXPECT_EQ(firstRun, Rule + "\r\nNew Log Session: Tuesday, 5 March 2024 - 14:07:09\r\n" + Rule +
+                            "\r\n05/03/2024 14:07:09\tfirst run\r\n");
+
+    next.AddLogText(0, "second run", 0, 0);
+    EXPECT_EQ(PerRun(), "06/03/2024 09:05:01\tsecond run\r\n");
+}
+
+TEST_F(LogIntakeTest, FileLinesCarryDateTimeTabTextCrLf)
+{
+    MakeLogsFolder();
+    Clock.Step = 400.0 / 86400000; // every line 400 ms later: the second changes inside one call
+    EXPECT_EQ(Intake.AddLogText(0, "one\r\ntwo\r\nthree", 0, 0), 3);
+    const std::string expected = "05/03/2024 14:07:09\tone\r\n"
+                                 "05/03/2024 14:07:09\ttwo\r\n"
+                                 "05/03/2024 14:07:10\tthree\r\n";
+    EXPECT_EQ(PerRun(), expected);
+    EXPECT_EQ(Appended(), expected);
+    EXPECT_EQ(List.Rows, (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(List.Invalidates, 1);
+}
+
+TEST_F(LogIntakeTest, FirstSecondAfterMidnightWritesTheDateOnly)
+{
+    MakeLogsFolder();
+    Clock.Time = EncodeDateTime(2024, 3, 6, 0, 0, 0, 999);
+    Intake.AddLogText(0, "midnight", 0, 0);
+    Clock.Time = EncodeDateTime(2024, 3, 6, 0, 0, 1, 0);
+    Intake.AddLogText(0, "a second later", 0, 0);
+    EXPECT_EQ(PerRun(), "06/03/2024\tmidnight\r\n06/03/2024 00:00:01\ta second later\r\n");
+}
+
+TEST_F(LogIntakeTest, LoneDashIsASeparatorButDashWithBreakIsText)
+{
+    MakeLogsFolder();
+    EXPECT_EQ(Intake.AddLogText(7, "-", lfTimeMark, 0), 0);
+    EXPECT_EQ(Intake.AddLogText(7, "-\r\n", 0, 0), 1);
+    ASSERT_EQ(Log.Count(), 2);
+    EXPECT_EQ(Log.Entry(0).Text, "-");
+    EXPECT_EQ(Log.Entry(0).Flags, lfSeparator | lfTimeMark);
+    EXPECT_EQ(Log.Entry(1).Text, "-");
+    EXPECT_EQ(Log.Entry(1).Flags, 0u);
+    EXPECT_EQ(List.Rows, (std::vector<std::string>{"-", "-"}));
+    EXPECT_EQ(Appended(), "05/03/2024 14:07:09\t-\r\n05/03/2024 14:07:09\t-\r\n");
+}
+
+TEST_F(LogIntakeTest, EmptyTextIsATimeMarkButABreakAloneIsNot)
+{
+    MakeLogsFolder();
+    EXPECT_EQ(Intake.AddLogText(0, "", 0, 0), 0);
+    EXPECT_EQ(Intake.AddLogText(0, "\r\n", 0, 0), 1);
+    ASSERT_EQ(Log.Count(), 2);
+    EXPECT_EQ(Log.Entry(0).Flags, lfTimeMark);
+    EXPECT_EQ(Log.Entry(1).Flags, 0u);
+    EXPECT_EQ(Log.Entry(1).Text, "");
+    EXPECT_EQ(PerRun(), "05/03/2024 14:07:09\t\r\n05/03/2024 14:07:09\t\r\n");
+}
+
+TEST_F(LogIntakeTest, NoticeReplacesNoticeInTheListButBothReachTheFiles)
+{
+    MakeLogsFolder();
+    Intake.AddLogText(0, "before", 0, 0);
+    Intake.AddLogText(1, "<100 bytes received>", lfReplaceable, 0);
+    Clock.AdvanceMs(2000);
+    Intake.AddLogText(2, "<250 bytes received>", lfReplaceable, 0);
+    ASSERT_EQ(Log.Count(), 2);
+    EXPECT_EQ(List.Rows, (std::vector<std::string>{"before", "<250 bytes recei"}));
+    EXPECT_EQ(Log.Entry(1).Text, "<250 bytes received>");
+    EXPECT_DOUBLE_EQ(Log.Entry(1).Time, Clock.Time);
+    EXPECT_EQ(List.Selected, 1);
+    const std::string expected = "05/03/2024 14:07:09\tbefore\r\n"
+                                 "05/03/2024 14:07:09\t<100 bytes received>\r\n"
+                                 "05/03/2024 14:07:11\t<250 bytes received>\r\n";
+    EXPECT_EQ(PerRun(), expected);
+    EXPECT_EQ(Appended(), expected);
+
+    Intake.AddLogText(0, "after", 0, 0); // a plain line appends; the notice stays
+    EXPECT_EQ(List.Rows.size(), 3u);
+    EXPECT_EQ(Log.Entry(1).Text, "<250 bytes received>");
+}
+
+TEST_F(LogIntakeTest, ClearScreenSequenceInASecondLine)
+{
+    MakeLogsFolder();
+    FillRows(3);
+    List.Extent = 500;
+    List.Selected = 0;
+    EXPECT_EQ(Intake.AddLogText(0, "first\r\n\x1b[Hrest of it", 0, 0), 2);
+    ASSERT_EQ(Log.Count(), 1);
+    EXPECT_EQ(Log.Entry(0).Text, "rest of it");
+    EXPECT_EQ(List.Rows, (std::vector<std::string>{"rest of it"}));
+    EXPECT_EQ(List.Selected, 0);
+    EXPECT_EQ(List.Extent, 500); // clearing by the sequence keeps the extent
+    // The files keep everything, in its final form.
+    EXPECT_NE(PerRun().find("\tfirst\r\n05/03/2024 14:07:09\trest of it\r\n"), std::string::npos);
+}
+
+TEST_F(LogIntakeTest, ClearScreenSequenceAloneLeavesOneEmptyEntry)
+{
+    FillRows(2);
+    EXPECT_EQ(Intake.AddLogText(0, "\x1b[H", 0, 0), 1);
+    ASSERT_EQ(Log.Count(), 1);
+    EXPECT_EQ(Log.Entry(0).Text, "");
+    EXPECT_EQ(Log.Entry(0).Flags, 0u);
+    EXPECT_EQ(List.Rows, std::vector<std::string>{""});
+
+    Intake.AddLogText(0, "x\n\x1b[", 0, 0); // two characters are not the sequence
+    EXPECT_EQ(Log.Count(), 3);
+    EXPECT_EQ(Log.Entry(2).Text, "\x1b[");
+}
+
+TEST_F(LogIntakeTest, LinesOver8192BecomeALengthNotice)
+{
+    MakeLogsFolder();
+    const std::string longest(8192, 'x');
+    Intake.AddLogText(0, longest + "\r\n" + std::string(8193, 'y'), 0, 0);
+    ASSERT_EQ(Log.Count(), 2);
+    EXPECT_EQ(Log.Entry(0).Text, longest);
+    EXPECT_EQ(Log.Entry(1).Text, "<8193 bytes received>");
+    EXPECT_EQ(List.Rows[1], "<8193 bytes rece");
+    EXPECT_EQ(List.Extent, 8 * 8194);
+    EXPECT_EQ(PerRun().find("yyyy"), std::string::npos);
+    EXPECT_NE(PerRun().find("\t<8193 bytes received>\r\n"), std::string::npos);
+}
+
+TEST_F(LogIntakeTest, HorizontalExtentOnlyGrowsHereAndClearingResetsIt)
+{
+    Intake.AddLogText(0, std::string(100, 'a'), 0, 0);
+    EXPECT_EQ(List.Extent, 816);
+    EXPECT_EQ(List.Rows[0], std::string(16, 'a'));
+    Intake.AddLogText(0, "short", 0, 0);
+    Intake.AddLogText(0, "-", 0, 0);
+    EXPECT_EQ(List.Extent, 816);
+    Intake.SetCharWidth(10);
+    Intake.AddLogText(0, std::string(90, 'b'), 0, 0);
+    EXPECT_EQ(List.Extent, 920);
+
+    Intake.ClearEntries(); // a new connection keeps the extent
+    EXPECT_EQ(Log.Count(), 0);
+    EXPECT_TRUE(List.Rows.empty());
+    EXPECT_EQ(List.Extent, 920);
+    Intake.AddLogText(0, "x", 0, 0);
+    EXPECT_EQ(Log.Count(), 1);
+
+    Intake.ClearAll(); // Esc
+    EXPECT_EQ(Log.Count(), 0);
+    EXPECT_TRUE(List.Rows.empty());
+    EXPECT_EQ(List.Extent, 0);
+    EXPECT_EQ(Log.Capacity(), 0);
+}
+
+struct FollowCase {
+    const char* Name;
+    int Selected; // with 10 rows before the call
+    std::string Text;
+    int Expected;
+};
+
+class FollowTheEnd : public LogIntakeTest, public testing::WithParamInterface<FollowCase> {};
+
+TEST_P(FollowTheEnd, Selection)
+{
+    FillRows(10);
+    List.Selected = GetParam().Selected;
+    Intake.AddLogText(0, GetParam().Text, 0, 0);
+    EXPECT_EQ(List.Selected, GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intake, FollowTheEnd,
+                         testing::Values(FollowCase{"NoSelection", -1, "new", 10},
+                                         FollowCase{"LastRow", 9, "new", 10},
+                                         FollowCase{"SecondLast", 8, "new", 10},
+                                         FollowCase{"ThirdLastStays", 7, "new", 7},
+                                         FollowCase{"ThreeLinesSecondLast", 8, "a\nb\nc", 12},
+                                         FollowCase{"ThreeLinesHigherStays", 7, "a\nb\nc", 7},
+                                         FollowCase{"SeparatorFromLast", 9, "-", 10},
+                                         FollowCase{"SeparatorSecondLastStays", 8, "-", 8},
+                                         FollowCase{"TimeMarkSecondLastStays", 8, "", 8}),
+                         [](const testing::TestParamInfo<FollowCase>& row) { return row.param.Name; });
+
+TEST_F(LogIntakeTest, WithoutLogsFolderEverythingButTheFilesIsStored)
+{
+    EXPECT_EQ(Intake.AddLogText(0, "a\r\nb", 0, 0), 2);
+    EXPECT_EQ(Log.Count(), 2);
+    EXPECT_EQ(List.Rows.size(), 2u);
+    EXPECT_FALSE(FileExists(Dir.File("Logs")));
+
+    MakeLogsFolder(); // a later call opens the files after all
+    Intake.AddLogText(0, "c", 0, 0);
+    EXPECT_EQ(PerRun(), "05/03/2024 14:07:09\tc\r\n");
+    EXPECT_EQ(Appended(), "05/03/2024 14:07:09\tc\r\n");
+}
+
+TEST_F(LogIntakeTest, AFileThatCannotBeOpenedDoesNotStopTheOther)
+{
+    MakeLogsFolder();
+    ASSERT_EQ(::mkdir(PerRunLogFileName(Dir.Path()).c_str(), 0777), 0); // a folder in the way
+    EXPECT_EQ(Intake.AddLogText(0, "line", 0, 0), 1);
+    EXPECT_EQ(Log.Count(), 1);
+    EXPECT_EQ(Appended(), "05/03/2024 14:07:09\tline\r\n");
+}
+
+TEST_F(LogIntakeTest, AFailedWriteIsSkippedAndTheFileOpenedAgainLater)
+{
+    MakeLogsFolder();
+    const std::string perRun = PerRunLogFileName(Dir.Path());
+    ASSERT_EQ(::symlink("/dev/full", perRun.c_str()), 0); // opens, but every write fails
+    EXPECT_EQ(Intake.AddLogText(0, "lost", 0, 0), 1);
+    EXPECT_EQ(Log.Count(), 1);
+    ASSERT_EQ(::unlink(perRun.c_str()), 0);
+    Intake.AddLogText(0, "kept", 0, 0);
+    EXPECT_EQ(PerRun(), "05/03/2024 14:07:09\tkept\r\n");
+    EXPECT_EQ(Appended(), "05/03/2024 14:07:09\tlost\r\n05/03/2024 14:07:09\tkept\r\n");
+}
+
+TEST_F(LogIntakeTest, ALogFileDeletedMeanwhileIsCreatedAgain)
+{
+    MakeLogsFolder();
+    Intake.AddLogText(0, "one", 0, 0);
+    ASSERT_EQ(::unlink(PerRunLogFileName(Dir.Path()).c_str()), 0); // as a second run's start does
+    ASSERT_EQ(::unlink(AppendLogFileName(Dir.Path()).c_str()), 0);
+
+    Intake.AddLogText(0, "two", 0, 0);
+    EXPECT_EQ(PerRun(), "05/03/2024 14:07:09\ttwo\r\n");
+    EXPECT_EQ(Appended(), "05/03/2024 14:07:09\ttwo\r\n");
+}
+
+TEST_F(LogIntakeTest, MillisecondsInTheTimePatternAreNotReusedWithinASecond)
+{
+    MakeLogsFolder();
+    TLocaleFormats locale;
+    locale.LongTime = "HH:mm:ss.zzz";
+    TEventLog log(Clock);
+    FakeLogList list;
+    TLogIntake intake(log, list, Dir.Path(), locale, Clock);
+    intake.AddLogText(0, "a", 0, 0);
+    Clock.AdvanceMs(100);
+    intake.AddLogText(0, "b", 0, 0);
+    EXPECT_EQ(PerRun(), "05/03/2024 14:07:09.250\ta\r\n05/03/2024 14:07:09.350\tb\r\n");
+}
+
+} // namespace

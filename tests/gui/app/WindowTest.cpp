@@ -1,0 +1,459 @@
+// The main window without a server: start-up, menus, keys, clipboard,
+// settings across runs and the menu commands that open dialogs.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QSignalSpy>
+
+#include "gui/app/MainFixture.h"
+
+using MainWindowStart = MainWindowFixture;
+using MainWindowKeys = MainWindowFixture;
+using MainWindowSettings = MainWindowFixture;
+using MainWindowCommands = MainWindowFixture;
+
+namespace {
+
+QString Keys(const QAction* item)
+{
+    QStringList keys;
+    for (const QKeySequence& k : item->shortcuts())
+        keys << k.toString(QKeySequence::PortableText);
+    return keys.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+TEST_F(MainWindowStart, CaptionControlsAndFirstEntries)
+{
+    TFormLintrel& w = Open();
+    EXPECT_EQ(w.windowTitle().toStdString(), "Dravel Lintrel Client 15.07.19");
+    // A display name set by the program would be appended to the captions
+    // of the message box ("Lintrel Client") and of every other window.
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QGuiApplication::applicationName());
+    EXPECT_EQ(HexPrefix, "0x");
+    EXPECT_EQ(w.AppFolder(), Home.Path());
+
+    // No settings file: the defaults, 980 x 560.
+    EXPECT_EQ(w.geometry().size(), QSize(980, 560));
+
+    // Command line at the bottom, the list filling the rest below the menu.
+    const QRect client = w.ClientRect();
+    EXPECT_EQ(w.CommandLine->geometry().bottom(), client.bottom());
+    EXPECT_EQ(w.LogList->geometry().top(), client.top());
+    EXPECT_EQ(w.LogList->geometry().bottom() + 1, w.CommandLine->geometry().top());
+    EXPECT_EQ(w.LogList->width(), client.width());
+    EXPECT_TRUE(w.CommandLine->hasFocus());
+
+    EXPECT_EQ(w.CommandLine->palette().color(QPalette::Base), QColorFromColour(0x3A2E23));
+    EXPECT_EQ(w.CommandLine->palette().color(QPalette::Text), QColorFromColour(0xFFFFFF));
+    EXPECT_EQ(w.LogList->BackgroundColor(), QColorFromColour(0x3A2E23));
+    EXPECT_EQ(w.CommandLine->font().family(), CreateQFontFromSpec("\"Courier New\" 10").family());
+    EXPECT_EQ(w.LogList->ItemHeight(), w.Renderer->RowHeight);
+    EXPECT_GT(w.Renderer->CharWidth, 0);
+    EXPECT_EQ(w.Intake->CharWidth(), w.Renderer->CharWidth);
+    EXPECT_EQ(w.Renderer->MarkPen.color(), QColorFromColour(BlendColor(0x807141, 0xFFFFFF, 128)));
+
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].Text, "Please enter the server address you wish to connect to | Port is set to 21 | "
+                             "Transmission Control Protocol (TCP) | Stream");
+    EXPECT_EQ(lines[0].Colour, 0x00FF00u);
+    EXPECT_EQ(lines[0].Flags, lfTimeMark);
+    EXPECT_EQ(lines[1].Text, "-");
+    EXPECT_EQ(lines[1].Colour, 0x808080u);
+    EXPECT_EQ(lines[1].Flags, lfSeparator);
+    EXPECT_EQ(w.LogList->Count(), 2);
+    EXPECT_EQ(w.LogList->ItemText(0), "Please enter the");
+
+    // Both log files hold the two lines; the append log starts with its header.
+    const std::string perRun = ReadFile(Home.File("Logs/Lintrel.log"));
+    EXPECT_NE(perRun.find("\tPlease enter the server address"), std::string::npos);
+    EXPECT_NE(perRun.find("\t-\r\n"), std::string::npos);
+    const std::string append = ReadFile(Home.File("Logs/LintrelAppend.log"));
+    EXPECT_TRUE(StartsWith(append, std::string(80, '=') + "\r\nNew Log Session: "));
+}
+
+TEST_F(MainWindowStart, MenusFollowTheTables)
+{
+    TFormLintrel& w = Open();
+    struct TRow {
+        int Id;
+        const char* Caption;
+        const char* Keys;
+        bool Radio;
+    };
+    const std::vector<std::pair<const char*, std::vector<TRow>>> menus = {
+        {"&Main",
+         {{1, "&About...", "F1", false},
+          {0, "-", "", false},
+          {2, "&Show Stats...", "Alt+Return Alt+Enter", false},
+          {0, "-", "", false},
+          {3, "&Quit", "Alt+Q", false}}},
+        {"&Connection",
+         {{4, "&Disconnect", "Ctrl+W", false},
+          {5, "&Reconnect", "Ctrl+R", false},
+          {0, "-", "", false},
+          {6, "&UDP", "F7", true},
+          {7, "&TCP", "F8", true}}},
+        {"&Options",
+         {{8, "&Clear Log on Connect", "", false},
+          {9, "CR/LF &Terminated Commands", "", false},
+          {0, "-", "", false},
+          {10, "Show Time Panel", "", false},
+          {11, "Show &Delta Time", "", false},
+          {12, "Change Log Font...", "", false}}},
+        {"&Login",
+         {{13, "HTTP Request...", "Ctrl+H", false},
+          {0, "-", "", false},
+          {14, "FTP Login...", "", false},
+          {15, "IRC Login...", "", false},
+          {0, "-", "", false},
+          {16, "Source Ping", "", false},
+          {17, "Source Info", "", false},
+          {18, "Source Challenge", "", false}}},
+    };
+    const QList<QAction*> top = w.MainMenu->actions();
+    ASSERT_EQ(top.size(), 4);
+    for (std::size_t m = 0; m < menus.size(); ++m) {
+        SCOPED_TRACE(menus[m].first);
+        EXPECT_EQ(top[static_cast<qsizetype>(m)]->text().toStdString(), menus[m].first);
+        const QList<QAction*> items = top[static_cast<qsizetype>(m)]->menu()->actions();
+        ASSERT_EQ(static_cast<std::size_t>(items.size()), menus[m].second.size());
+        for (std::size_t i = 0; i < menus[m].second.size(); ++i) {
+            const TRow& row = menus[m].second[i];
+            SCOPED_TRACE(row.Caption);
+            ASSERT_NE(MenuEntryOf(items[static_cast<qsizetype>(i)]), nullptr);
+            EXPECT_EQ(MenuEntryOf(items[i])->Id, row.Id);
+            EXPECT_EQ(items[i]->isSeparator(), row.Id == 0);
+            // A separator shows no text beside its line.
+            EXPECT_EQ(items[i]->text().toStdString(), row.Id != 0 ? row.Caption : "");
+            EXPECT_EQ(Keys(items[i]).toStdString(), row.Keys);
+            EXPECT_EQ(items[i]->actionGroup() != nullptr, row.Radio);
+        }
+    }
+
+    // Default ticks: TCP, the time panel.
+    EXPECT_FALSE(Item(6)->isChecked());
+    EXPECT_TRUE(Item(7)->isChecked());
+    EXPECT_FALSE(Item(8)->isChecked());
+    EXPECT_FALSE(Item(9)->isChecked());
+    EXPECT_TRUE(Item(10)->isChecked());
+    EXPECT_FALSE(Item(11)->isChecked());
+}
+
+TEST_F(MainWindowCommands, ProtocolAndOptionItemsFlipSettingsAndTicks)
+{
+    TFormLintrel& w = Open();
+    Key(Qt::Key_F7);
+    EXPECT_EQ(w.Settings.ActiveProtocol, 0);
+    EXPECT_TRUE(Item(6)->isChecked());
+    EXPECT_FALSE(Item(7)->isChecked());
+    Key(Qt::Key_F8);
+    EXPECT_EQ(w.Settings.ActiveProtocol, 1);
+    EXPECT_FALSE(Item(6)->isChecked());
+    EXPECT_TRUE(Item(7)->isChecked());
+    // Picking the ticked radio item again keeps it.
+    Item(7)->trigger();
+    EXPECT_EQ(w.Settings.ActiveProtocol, 1);
+    EXPECT_TRUE(Item(7)->isChecked());
+
+    struct TOption {
+        int Id;
+        bool TSettings::*Value;
+    };
+    for (const TOption& o :
+         {TOption{8, &TSettings::ClearLogOnConnect}, TOption{9, &TSettings::CRLFTerminateCommands},
+          TOption{10, &TSettings::ShowTimePanel}, TOption{11, &TSettings::DisplayDeltaTime}}) {
+        SCOPED_TRACE(o.Id);
+        const bool before = w.Settings.*o.Value;
+        Item(o.Id)->trigger();
+        EXPECT_EQ(w.Settings.*o.Value, !before);
+        EXPECT_EQ(Item(o.Id)->isChecked(), !before);
+        Item(o.Id)->trigger();
+        EXPECT_EQ(w.Settings.*o.Value, before);
+        EXPECT_EQ(Item(o.Id)->isChecked(), before);
+    }
+
+    // Ids outside the tables do nothing.
+    const int entries = LogCount();
+    w.ExecuteMenuCommand(0);
+    w.ExecuteMenuCommand(19);
+    w.ExecuteMenuCommand(255);
+    EXPECT_EQ(LogCount(), entries);
+    EXPECT_TRUE(Messages.empty());
+    EXPECT_TRUE(Asked.empty());
+}
+
+TEST_F(MainWindowKeys, EscEmptiesTheCommandLineThenClearsTheLog)
+{
+    TFormLintrel& w = Open();
+    w.LogList->SetHorizontalExtent(500);
+    QTest::keyClicks(w.CommandLine, QStringLiteral("half typed"));
+    Key(Qt::Key_Escape);
+    EXPECT_TRUE(w.CommandLine->text().isEmpty());
+    EXPECT_EQ(LogCount(), 2);
+    EXPECT_EQ(w.LogList->HorizontalExtent(), 500);
+
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(LogCount(), 0);
+    EXPECT_EQ(w.LogList->Count(), 0);
+    EXPECT_EQ(w.LogList->HorizontalExtent(), 0);
+    // The main window stays open: Esc is no dialog key here.
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(MainWindowKeys, MenuBarInKeyboardModeKeepsItsKeys)
+{
+    TFormLintrel& w = Open();
+    QTest::keyClicks(w.CommandLine, QStringLiteral("half typed"));
+    // A lone Alt hands the keyboard to the menu bar; Esc there only leaves it.
+    QTest::keyClick(w.CommandLine, Qt::Key_Alt);
+    ASSERT_TRUE(w.MainMenu->hasFocus());
+    Key(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(w.CommandLine->text(), QStringLiteral("half typed"));
+    EXPECT_EQ(LogCount(), 2);
+    EXPECT_TRUE(w.CommandLine->hasFocus());
+}
+
+TEST_F(MainWindowKeys, ControlShiftFWhileIdleIsSwallowed)
+{
+    TFormLintrel& w = Open();
+    QTest::keyClicks(w.CommandLine, QStringLiteral("ab"));
+    Key(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(w.CommandLine->text(), QStringLiteral("ab")); // no character
+    EXPECT_EQ(LogCount(), 2);
+    EXPECT_FALSE(w.Connected());
+}
+
+TEST_F(MainWindowKeys, HistoryRecallWalksTheLoadedCommands)
+{
+    WriteIni("[RecentCommands]\n0=c1\n1=c2\n2=c3\n3=c4\n4=c5\n");
+    TFormLintrel& w = Open();
+    ASSERT_EQ(w.Settings.RecentCommands.size(), 5u);
+    EXPECT_EQ(w.Controller->HistoryIndex, 5);
+
+    const auto shown = [&] { return w.CommandLine->text().toStdString(); };
+    Key(Qt::Key_Down); // the first Down after start shows the newest too
+    EXPECT_EQ(shown(), "c5");
+    EXPECT_EQ(w.CommandLine->cursorPosition(), 2);
+    const char* const ups[] = {"c4", "c3", "c2", "c1", "c1", "c1"};
+    for (const char* expected : ups) {
+        Key(Qt::Key_Up);
+        EXPECT_EQ(shown(), expected);
+    }
+    Key(Qt::Key_Down);
+    EXPECT_EQ(shown(), "c2");
+    EXPECT_EQ(w.CommandLine->cursorPosition(), 2);
+
+    // After a fresh start the first Up shows the newest entry.
+    Close();
+    TFormLintrel& again = Open();
+    Key(Qt::Key_Up);
+    EXPECT_EQ(again.CommandLine->text().toStdString(), "c5");
+}
+
+TEST_F(MainWindowKeys, RecallWithAnEmptyListChangesNothing)
+{
+    TFormLintrel& w = Open();
+    QTest::keyClicks(w.CommandLine, QStringLiteral("typed"));
+    Key(Qt::Key_Up);
+    Key(Qt::Key_Down);
+    EXPECT_EQ(w.CommandLine->text(), QStringLiteral("typed"));
+    EXPECT_EQ(w.Controller->HistoryIndex, 0);
+}
+
+TEST_F(MainWindowKeys, IdleEnterWithoutHostIsIgnoredAndEmptiesTheLine)
+{
+    WriteIni("[General]\nLastServer=old.example\nLastPort=80\n");
+    TFormLintrel& w = Open();
+    TypeLine(QStringLiteral(":4242"));
+    EXPECT_TRUE(w.CommandLine->text().isEmpty());
+    EXPECT_EQ(w.Settings.LastServer, "");
+    EXPECT_EQ(w.Settings.LastPort, 4242);
+    EXPECT_EQ(LogCount(), 2);
+    EXPECT_TRUE(w.Settings.RecentCommands.empty());
+    // Enter submits whatever the shift state, the keypad's Enter too.
+    QTest::keyClicks(w.CommandLine, QStringLiteral(":4243"));
+    QTest::keyClick(w.CommandLine, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(w.Settings.LastPort, 4243);
+    QTest::keyClicks(w.CommandLine, QStringLiteral(":4244"));
+    QTest::keyClick(w.CommandLine, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(w.Settings.LastPort, 4244);
+    EXPECT_TRUE(w.CommandLine->text().isEmpty());
+    // Reconnect with no last server does nothing.
+    Key(Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(LogCount(), 2);
+    EXPECT_FALSE(w.Connected());
+}
+
+TEST_F(MainWindowKeys, CopyPutsTheWholeEntryOnTheClipboard)
+{
+    TFormLintrel& w = Open();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("before"));
+
+    // No selection: Ctrl+C copies nothing and is swallowed all the same.
+    w.LogList->SetItemIndex(-1);
+    w.LogList->setFocus();
+    QTest::keyClick(w.LogList, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
+
+    // The row holds 16 characters; the clipboard gets the whole line.
+    w.LogList->SetItemIndex(0);
+    QTest::keyClick(w.LogList, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text().toStdString(), w.EventLog->Entry(0).Text);
+    EXPECT_GT(clipboard->text().size(), 16);
+
+    // Bytes that are not UTF-8 reach the clipboard in their shown form.
+    w.Intake->AddLogText(0xFFFFFF, "caf\xE9 ol\xE9", 0, 0);
+    const int last = LogCount() - 1;
+    w.LogList->SetItemIndex(last);
+    clipboard->setText(QStringLiteral("before"));
+    QTest::mouseDClick(w.LogList->viewport(), Qt::LeftButton, Qt::NoModifier,
+                       w.LogList->ItemRect(last).center());
+    EXPECT_EQ(clipboard->text(), QString::fromUtf8("caf\u00e9 ol\u00e9"));
+
+    // Other keys still reach the list: Home selects the first row.
+    QTest::keyClick(w.LogList, Qt::Key_Home);
+    EXPECT_EQ(w.LogList->ItemIndex(), 0);
+}
+
+TEST_F(MainWindowSettings, WrittenAtExitAndReadAtTheNextStart)
+{
+    WriteIni("[RecentCommands]\n0=first\n1=second\n");
+    {
+        TFormLintrel& w = Open();
+        w.setGeometry(40, 50, 700, 420);
+        Key(Qt::Key_F7);                   // UDP
+        Item(8)->trigger();                // clear log on connect
+        Item(10)->trigger();               // time panel off
+        TypeLine(QStringLiteral(":8181")); // LastPort 8181, no host
+        w.Settings.biggestblockevergotten = 4321;
+        Close();
+    }
+    const std::string ini = ReadIni();
+    for (const char* line :
+         {"LastPort=8181", "ActiveProtocol=0", "ClearLogOnConnect=true", "ShowTimePanel=false",
+          "Back=0x3A2E23", "Connect=0xFF00", "0=first", "1=second", "biggestblockevergotten=4321",
+          "WindowWidth=700", "WindowHeight=420", "WindowLeft=40", "WindowTop=50", "WindowState=1"})
+        EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+
+    TFormLintrel& w = Open();
+    EXPECT_EQ(w.Settings.LastPort, 8181);
+    EXPECT_EQ(w.Settings.ActiveProtocol, 0);
+    EXPECT_TRUE(w.Settings.ClearLogOnConnect);
+    EXPECT_FALSE(w.Settings.ShowTimePanel);
+    EXPECT_EQ(w.Settings.biggestblockevergotten, 4321);
+    EXPECT_EQ(w.Settings.RecentCommands, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(w.geometry(), QRect(40, 50, 700, 420));
+    EXPECT_TRUE(Item(6)->isChecked());
+    EXPECT_TRUE(Item(8)->isChecked());
+    EXPECT_FALSE(Item(10)->isChecked());
+    EXPECT_EQ(Texts()[0], "Please enter the server address you wish to connect to | Port is set to 8181 | "
+                          "User Datagram Protocol (UDP) | Datagram");
+
+    // The per-run log starts empty each run; the append log keeps both runs.
+    const std::string perRun = ReadFile(Home.File("Logs/Lintrel.log"));
+    EXPECT_EQ(perRun.find("Port is set to 21 "), std::string::npos);
+    const std::string append = ReadFile(Home.File("Logs/LintrelAppend.log"));
+    EXPECT_NE(append.find("Port is set to 21 "), std::string::npos);
+    EXPECT_NE(append.find("Port is set to 8181 "), std::string::npos);
+}
+
+TEST_F(MainWindowSettings, ColoursAndPlacementStatesComeFromTheFile)
+{
+    WriteIni("[Colors]\nBack=0x102030\nSend=0x0000FF\n[WindowState]\nWindowState=3\nWindowLeft=10\n"
+             "WindowTop=20\nWindowWidth=600\nWindowHeight=400\n");
+    TFormLintrel& w = Open();
+    EXPECT_EQ(w.CommandLine->palette().color(QPalette::Base), QColor(0x30, 0x20, 0x10));
+    EXPECT_EQ(w.CommandLine->palette().color(QPalette::Text), QColor(0xFF, 0, 0));
+    EXPECT_EQ(w.LogList->BackgroundColor(), QColor(0x30, 0x20, 0x10));
+    EXPECT_TRUE(w.windowState().testFlag(Qt::WindowMaximized));
+    TWindowPlacement placement;
+    ASSERT_TRUE(w.GetPlacement(placement));
+    EXPECT_EQ(placement.ShowCmd, 3);
+    EXPECT_EQ(QRect(QPoint(placement.Left, placement.Top), QPoint(placement.Right - 1, placement.Bottom - 1)),
+              QRect(10, 20, 600, 400));
+}
+
+TEST_F(MainWindowCommands, AboutStatsAndQuit)
+{
+    TFormLintrel& w = Open();
+    std::string product;
+    QString buildDate;
+    AboutBoxShownHook = [&](const TAboutBoxParts& parts) {
+        product = parts.Product->text().toStdString();
+        buildDate = parts.BuildDate->text();
+        parts.CloseButton->click();
+    };
+    Key(Qt::Key_F1);
+    EXPECT_EQ(product, "Lintrel Client");
+    EXPECT_TRUE(buildDate.startsWith(QStringLiteral("Compiled on ")));
+    // The window takes the keys back once the box has gone.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.CommandLine->hasFocus(); }, 2000));
+
+    // From the log, the keys go back to the log.
+    w.LogList->setFocus();
+    Key(Qt::Key_Return, Qt::AltModifier);
+    EXPECT_TRUE(w.LogList->hasFocus());
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0].Caption, "Lintrel Client");
+    EXPECT_EQ(Messages[0].Flags, MB_OK);
+    EXPECT_EQ(Messages[0].Owner, &w);
+    EXPECT_TRUE(StartsWith(Messages[0].Text, "----[ Metrics ]----\r\n\r\nData Sent\t0 bytes\r\n"));
+    EXPECT_NE(Messages[0].Text.find("Buffer Size\t"), std::string::npos);
+    EXPECT_EQ(Messages[0].Text.find("Server ]"), std::string::npos); // idle
+
+    QSignalSpy finished(&w, &QDialog::finished);
+    Key(Qt::Key_Q, Qt::AltModifier);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(finished.count(), 1);
+}
+
+TEST_F(MainWindowCommands, ChangeLogFont)
+{
+    TFormLintrel& w = Open();
+    const int defaultHeight = w.LogList->ItemHeight();
+
+    Answers.push_back({true, "\"Liberation Mono\" 20"});
+    Item(12)->trigger();
+    ASSERT_EQ(Asked.size(), 1u);
+    EXPECT_EQ(Asked[0].Prompt, "Enter a new font in the format: \"Segoe UI\" 10");
+    EXPECT_EQ(Asked[0].Value, "\"Courier New\" 10");
+    EXPECT_FALSE(Asked[0].Masked);
+    EXPECT_EQ(w.Settings.Font, "\"Liberation Mono\" 20");
+    EXPECT_GT(w.LogList->ItemHeight(), defaultHeight);
+    EXPECT_EQ(w.LogList->ItemHeight(), w.Renderer->RowHeight);
+    EXPECT_EQ(w.Intake->CharWidth(), w.Renderer->CharWidth);
+
+    Answers.push_back({false, "ignored"});
+    Item(12)->trigger();
+    EXPECT_EQ(Asked[1].Value, "\"Liberation Mono\" 20");
+    EXPECT_EQ(w.Settings.Font, "\"Liberation Mono\" 20");
+
+    // OK on an empty text: the setting is empty, the font falls back.
+    Answers.push_back({true, ""});
+    Item(12)->trigger();
+    EXPECT_EQ(w.Settings.Font, "");
+    EXPECT_GT(w.LogList->ItemHeight(), 5);
+    EXPECT_TRUE(w.CommandLine->hasFocus());
+}
+
+TEST_F(MainWindowCommands, ConnectionOnlyCommandsDoNothingWhileIdle)
+{
+    TFormLintrel& w = Open();
+    bool composerShown = false;
+    TFormHttpRequest::ShownHook = [&](TFormHttpRequest& form) {
+        composerShown = true;
+        form.reject();
+    };
+    for (int id : {4, 13, 14, 15, 16, 17, 18})
+        w.ExecuteMenuCommand(id);
+    EXPECT_FALSE(composerShown);
+    EXPECT_TRUE(Asked.empty());
+    EXPECT_EQ(LogCount(), 2);
+    EXPECT_TRUE(w.Settings.RecentCommands.empty());
+}

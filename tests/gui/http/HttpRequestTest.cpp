@@ -1,0 +1,346 @@
+// The HTTP request composer driven like a user would: through the seam that
+// hands the live, modal window to the test.
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTest>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "gui/http/HttpRequest.h"
+#include "core/lib/DvIni.h"
+#include "gui/lib/DvLibQt.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+enum { Method, File, Host, Connection, UserAgent, ContentType, ContentLength };
+
+const Strings OfferedMethods = {"OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE", "CONNECT"};
+
+class HttpComposerTest : public ::testing::Test {
+protected:
+    ~HttpComposerTest() override { TFormHttpRequest::ShownHook = nullptr; }
+
+    // Opens the composer as the main window does and lets `user` work in it.
+    std::string Run(const std::function<void(TFormHttpRequest&)>& user, const std::string& host = "10.0.0.5")
+    {
+        bool ran = false;
+        bool leftOpen = false;
+        TFormHttpRequest::ShownHook = [&](TFormHttpRequest& form) {
+            ran = true;
+            EXPECT_TRUE(form.isVisible());
+            user(form);
+            if (form.isVisible()) {
+                leftOpen = true;
+                form.reject();
+            }
+        };
+        const std::string result = TFormHttpRequest::ShowHttpRequestDialog(nullptr, Ini, host);
+        TFormHttpRequest::ShownHook = nullptr;
+        EXPECT_TRUE(ran);
+        EXPECT_FALSE(leftOpen) << "the composer was still open";
+        return result;
+    }
+
+    // Replaces a field's text with real keystrokes.
+    static void Type(TNvComboBox* box, const QString& text)
+    {
+        box->setFocus();
+        QLineEdit* edit = box->lineEdit();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        for (const QChar ch : text) {
+            if (ch.unicode() < 128)
+                QTest::keyClick(edit, static_cast<char>(ch.unicode()));
+            else // beyond what QTest can map to a key: the character alone
+                QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        }
+        ASSERT_EQ(box->currentText(), text);
+    }
+    static QStringList Items(const TNvComboBox* box)
+    {
+        QStringList items;
+        for (int i = 0; i < box->count(); ++i)
+            items << box->itemText(i);
+        return items;
+    }
+
+    TempDir Dir;
+    std::string Ini = Dir.File("lintrel.ini");
+};
+
+TEST_F(HttpComposerTest, FirstUseOffersItemsAndCancelStillSaves)
+{
+    const std::string result = Run([](TFormHttpRequest& f) {
+        EXPECT_EQ(f.windowTitle(), QStringLiteral("HTTP Request"));
+        const char* shown[] = {"OPTIONS",    "/", "10.0.0.5", "close", "Lintrel (Mozilla Compatible)",
+                               "text/plain", ""};
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ(f.FieldBoxes[i]->currentText(), QString::fromUtf8(shown[i])) << "field " << i;
+        EXPECT_EQ(f.FieldBoxes[Method]->count(), 8);
+        EXPECT_EQ(f.FieldBoxes[Host]->count(), 0);
+        EXPECT_EQ(f.FieldBoxes[ContentLength]->count(), 0);
+        EXPECT_TRUE(f.Http11Box->isChecked());
+        EXPECT_TRUE(f.BodyMemo->toPlainText().isEmpty());
+        QTest::mouseClick(f.CancelButton, Qt::LeftButton);
+    });
+    EXPECT_EQ(result, "");
+
+    const THttpHistories stored = LoadHttpHistory(Ini);
+    EXPECT_EQ(stored.Items[Method], OfferedMethods);
+    EXPECT_EQ(stored.Items[File], (Strings{"/", "/index.html", "index.html"}));
+    EXPECT_EQ(stored.Items[Connection], (Strings{"close", "keep-alive"}));
+    EXPECT_EQ(stored.Items[UserAgent], (Strings{"Lintrel (Mozilla Compatible)", "SHOUTcast Song Status"}));
+    EXPECT_EQ(stored.Items[ContentType], (Strings{"text/plain", "text/html", "application/json"}));
+    // The preset host is not history.
+    EXPECT_TRUE(stored.Items[Host].empty());
+    EXPECT_TRUE(stored.Items[ContentLength].empty());
+    TDvIni ini(Ini);
+    EXPECT_EQ(ini.ReadString("HttpReq", "HttpVers11", ""), "true");
+    EXPECT_EQ(ini.ReadString("HttpReq.User-Agent", "0", ""), "Lintrel (Mozilla Compatible)");
+}
+
+TEST_F(HttpComposerTest, OkBuildsTheRequestAndUpdatesTheHistories)
+{
+    const std::string result = Run([](TFormHttpRequest& f) {
+        Type(f.FieldBoxes[Method], "GET");
+        Type(f.FieldBoxes[UserAgent], "");
+        Type(f.FieldBoxes[ContentType], "");
+        QTest::mouseClick(f.OkButton, Qt::LeftButton);
+    });
+    EXPECT_EQ(result, "GET / HTTP/1.1\\nHost: 10.0.0.5\\nConnection: close\\n");
+    EXPECT_EQ(result.size(), 51u);
+
+    THttpHistories stored = LoadHttpHistory(Ini);
+    EXPECT_EQ(stored.Items[Method],
+              (Strings{"GET", "OPTIONS", "HEAD", "POST", "PUT", "DELETE", "TRACE", "CONNECT"}));
+    EXPECT_EQ(stored.Items[Host], (Strings{"10.0.0.5"}));
+    EXPECT_EQ(stored.Items[ContentType], (Strings{"", "text/plain", "text/html", "application/json"}));
+    EXPECT_EQ(stored.Items[ContentLength], (Strings{""}));
+
+    // The next composer opens on the newest entries; the empty Content-Type
+    // keeps the offered items from coming back.
+    Run(
+        [](TFormHttpRequest& f) {
+            EXPECT_EQ(f.FieldBoxes[Method]->currentText(), QStringLiteral("GET"));
+            EXPECT_EQ(f.FieldBoxes[ContentType]->currentText(), QString());
+            EXPECT_EQ(Items(f.FieldBoxes[ContentType]),
+                      (QStringList{"", "text/plain", "text/html", "application/json"}));
+            EXPECT_EQ(f.FieldBoxes[UserAgent]->currentText(), QString());
+            // The preset host replaces the newest Host entry on screen only.
+            EXPECT_EQ(f.FieldBoxes[Host]->currentText(), QStringLiteral("192.0.2.9"));
+            EXPECT_EQ(Items(f.FieldBoxes[Host]), QStringList{"10.0.0.5"});
+            QTest::mouseClick(f.CancelButton, Qt::LeftButton);
+        },
+        "192.0.2.9");
+    stored = LoadHttpHistory(Ini);
+    EXPECT_EQ(stored.Items[Host], (Strings{"10.0.0.5"}));
+}
+
+TEST_F(HttpComposerTest, OneEnterInAnyFieldPressesOk)
+{
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        Ini = Dir.File("enter" + std::to_string(i) + ".ini");
+        const std::string result = Run([i](TFormHttpRequest& f) {
+            Type(f.FieldBoxes[i], "x");
+            QTest::keyClick(f.FieldBoxes[i]->lineEdit(), Qt::Key_Return);
+        });
+        EXPECT_FALSE(result.empty());
+        EXPECT_EQ(result.find(i == Method ? "x / HTTP/1.1\\n" : "OPTIONS "), 0u) << result;
+    }
+    // The version box passes Enter on as well.
+    Ini = Dir.File("enter-check.ini");
+    const std::string result = Run([](TFormHttpRequest& f) {
+        f.Http11Box->setFocus();
+        QTest::keyClick(f.Http11Box, Qt::Key_Enter);
+    });
+    EXPECT_EQ(result.find("OPTIONS / HTTP/1.1\\n"), 0u) << result;
+}
+
+TEST_F(HttpComposerTest, EnterInTheBodyIsALineBreak)
+{
+    const std::string result = Run([](TFormHttpRequest& f) {
+        f.BodyMemo->setFocus();
+        QTest::keyClicks(f.BodyMemo, "a");
+        QTest::keyClick(f.BodyMemo, Qt::Key_Return);
+        QTest::keyClicks(f.BodyMemo, "b");
+        EXPECT_TRUE(f.isVisible());
+        EXPECT_EQ(f.BodyMemo->toPlainText(), QStringLiteral("a\nb"));
+        QTest::mouseClick(f.OkButton, Qt::LeftButton);
+    });
+    EXPECT_EQ(result, "OPTIONS / HTTP/1.1\\nHost: 10.0.0.5\\nConnection: close\\n"
+                      "User-Agent: Lintrel (Mozilla Compatible)\\nContent-Type: text/plain\\n\\na\\nb");
+}
+
+TEST_F(HttpComposerTest, EscCancels)
+{
+    for (const bool inBody : {false, true}) {
+        SCOPED_TRACE(inBody ? "in the body" : "in a field");
+        const std::string result = Run([inBody](TFormHttpRequest& f) {
+            Type(f.FieldBoxes[Method], "PUT");
+            QWidget* target = f.FieldBoxes[Method]->lineEdit();
+            if (inBody) {
+                f.BodyMemo->setFocus();
+                target = f.BodyMemo;
+            }
+            QTest::keyClick(target, Qt::Key_Escape);
+        });
+        EXPECT_EQ(result, "");
+        // Saved, but nothing pushed.
+        EXPECT_EQ(LoadHttpHistory(Ini).Items[Method], OfferedMethods);
+    }
+}
+
+TEST_F(HttpComposerTest, LetterCaseAndProtocolVersion)
+{
+    std::string result = Run([](TFormHttpRequest& f) {
+        Type(f.FieldBoxes[Method], "GET");
+        QTest::mouseClick(f.Http11Box, Qt::LeftButton);
+        EXPECT_FALSE(f.Http11Box->isChecked());
+        Type(f.FieldBoxes[Host], "");
+        QTest::mouseClick(f.OkButton, Qt::LeftButton);
+    });
+    EXPECT_EQ(result.find("GET / HTTP/1.0\\nConnection: close\\n"), 0u) << result;
+    EXPECT_EQ(result.find("Host"), std::string::npos);
+
+    result = Run([](TFormHttpRequest& f) {
+        EXPECT_FALSE(f.Http11Box->isChecked());
+        // A completer that ignores case would turn this into "GET".
+        Type(f.FieldBoxes[Method], "get");
+        QTest::keyClick(f.FieldBoxes[Method]->lineEdit(), Qt::Key_Return);
+    });
+    EXPECT_EQ(result.find("get / HTTP/1.0\\n"), 0u) << result;
+    const THttpHistories stored = LoadHttpHistory(Ini);
+    EXPECT_EQ(stored.Items[Method],
+              (Strings{"get", "GET", "OPTIONS", "HEAD", "POST", "PUT", "DELETE", "TRACE", "CONNECT"}));
+    EXPECT_FALSE(stored.Http11);
+    EXPECT_EQ(stored.Items[Host], (Strings{"10.0.0.5", ""}));
+}
+
+TEST_F(HttpComposerTest, BytesPassTheScreenUnchanged)
+{
+    // A stored entry that is not UTF-8 shows byte by byte and is sent as stored;
+    // what the user types is sent as UTF-8.
+    THttpHistories seeded;
+    seeded.Items[UserAgent] = {"Agent\xFF"};
+    SaveHttpHistory(Ini, seeded);
+
+    const std::string result = Run(
+        [](TFormHttpRequest& f) {
+            EXPECT_EQ(f.FieldBoxes[UserAgent]->currentText(), QStringLiteral("Agent\u00FF"));
+            EXPECT_EQ(f.FieldBoxes[Host]->currentText(), QStringLiteral("h\u00E9st"));
+            Type(f.FieldBoxes[ContentType], QStringLiteral("t\u00E9xt"));
+            QTest::mouseClick(f.OkButton, Qt::LeftButton);
+        },
+        "h\xE9st");
+    EXPECT_NE(result.find("\\nHost: h\xE9st\\n"), std::string::npos) << result;
+    EXPECT_NE(result.find("\\nUser-Agent: Agent\xFF\\n"), std::string::npos) << result;
+    EXPECT_NE(result.find("\\nContent-Type: t\xC3\xA9xt\\n"), std::string::npos) << result;
+    EXPECT_EQ(LoadHttpHistory(Ini).Items[UserAgent], (Strings{"Agent\xFF"}));
+}
+
+TEST_F(HttpComposerTest, LayoutStretchesWithTheWidth)
+{
+    Run([](TFormHttpRequest& f) {
+        EXPECT_EQ(f.size(), QSize(472, 372));
+        const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_LE((f.frameGeometry().center() - work.center()).manhattanLength(), 2);
+
+        const QFont fieldFont = CreateQFontFromSpec("\"Courier New\" 10");
+        const QList<QLabel*> labels = f.findChildren<QLabel*>();
+        const char* names[] = {"Method",     "File",         "Host",          "Connection",
+                               "User-Agent", "Content-Type", "Content-Length"};
+        for (int i = 0; i < 7; ++i) {
+            const QRect g = f.FieldBoxes[i]->geometry();
+            EXPECT_EQ(g.topLeft(), QPoint(88, 8 + 32 * i)) << i;
+            EXPECT_EQ(g.width(), 376) << i;
+            EXPECT_EQ(f.FieldBoxes[i]->font(), fieldFont);
+            EXPECT_TRUE(f.FieldBoxes[i]->isEditable());
+            const auto label = std::find_if(labels.begin(), labels.end(),
+                                            [&](QLabel* l) { return l->text() == QLatin1String(names[i]); });
+            ASSERT_NE(label, labels.end()) << names[i];
+            EXPECT_EQ((*label)->pos(), QPoint(8, 8 + 32 * i + 6));
+        }
+        EXPECT_EQ(f.BodyMemo->geometry(), QRect(88, 232, 376, 100));
+        EXPECT_EQ(f.BodyMemo->font(), fieldFont);
+        EXPECT_EQ(f.Http11Box->geometry(), QRect(88, 340, 80, 24));
+        EXPECT_EQ(f.Http11Box->text(), QStringLiteral("&HTTP/1.1"));
+        EXPECT_EQ(f.OkButton->geometry(), QRect(312, 340, 72, 24));
+        EXPECT_EQ(f.OkButton->text(), QStringLiteral("&OK"));
+        EXPECT_TRUE(f.OkButton->isDefault());
+        EXPECT_EQ(f.CancelButton->geometry(), QRect(392, 340, 72, 24));
+        EXPECT_EQ(f.CancelButton->text(), QStringLiteral("&Cancel"));
+
+        f.resize(600, 400);
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ(f.FieldBoxes[i]->geometry().width(), 504) << i;
+        EXPECT_EQ(f.BodyMemo->geometry(), QRect(88, 232, 504, 100));
+        EXPECT_EQ(f.Http11Box->geometry(), QRect(88, 340, 80, 24));
+        EXPECT_EQ(f.OkButton->geometry(), QRect(440, 340, 72, 24));
+        EXPECT_EQ(f.CancelButton->geometry(), QRect(520, 340, 72, 24));
+        QTest::mouseClick(f.CancelButton, Qt::LeftButton);
+    });
+}
+
+// The first field has the keyboard with its text selected, so what is typed
+// first replaces the offered method instead of running on from it.
+TEST_F(HttpComposerTest, TypingAtOnceReplacesTheFirstField)
+{
+    const std::string result = Run([](TFormHttpRequest& f) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+        ASSERT_EQ(QApplication::focusWidget(), f.FieldBoxes[Method]);
+        QTest::keyClicks(QApplication::focusWidget(), "GET");
+        EXPECT_EQ(f.FieldBoxes[Method]->currentText(), QStringLiteral("GET"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    });
+    EXPECT_EQ(result.find("GET / HTTP/1.1\\n"), 0u) << result;
+}
+
+TEST_F(HttpComposerTest, TabFollowsCreationOrder)
+{
+    Run([](TFormHttpRequest& f) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+        std::vector<QWidget*> order(f.FieldBoxes.begin(), f.FieldBoxes.end());
+        order.insert(order.end(), {f.BodyMemo, f.Http11Box, f.OkButton, f.CancelButton, f.FieldBoxes[0]});
+        // The edit inside a combo box stands for the box.
+        const auto focused = [] {
+            QWidget* w = QApplication::focusWidget();
+            if (w && qobject_cast<QComboBox*>(w->parentWidget()))
+                w = w->parentWidget();
+            return w;
+        };
+        f.FieldBoxes[0]->setFocus();
+        ASSERT_EQ(focused(), order[0]);
+        for (std::size_t k = 1; k < order.size(); ++k) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            EXPECT_EQ(focused(), order[k]) << "after " << k << " tabs";
+        }
+        QTest::mouseClick(f.CancelButton, Qt::LeftButton);
+    });
+}
+
+} // namespace
+
+TEST_F(HttpComposerTest, LabelsStayLeftOfTheFieldsWithAWideDesktopFont)
+{
+    const QFont desktop = QApplication::font();
+    QFont wide = desktop;
+    wide.setPointSizeF(16);
+    QApplication::setFont(wide);
+    Run([](TFormHttpRequest& f) {
+        for (QLabel* label : f.findChildren<QLabel*>()) {
+            EXPECT_LE(label->geometry().right(), 86) << label->text().toStdString();
+            EXPECT_GT(label->width(), 0);
+        }
+        QTest::mouseClick(f.CancelButton, Qt::LeftButton);
+    });
+    QApplication::setFont(desktop);
+}

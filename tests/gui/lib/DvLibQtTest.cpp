@@ -1,0 +1,147 @@
+// The screen half of the utility routines: message box, clipboard, fonts,
+// locale formats, busy cursor.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLocale>
+#include <QMessageBox>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "gui/lib/DvLibQt.h"
+#include "gui/lib/TextCodec.h"
+
+TEST(ShowMessageBox, HookAnswersWithoutShowing)
+{
+    std::string text, caption;
+    std::uint32_t flags = 99;
+    MessageBoxHook = [&](const std::string& t, const std::string& c, std::uint32_t f, QWidget*) {
+        text = t;
+        caption = c;
+        flags = f;
+    };
+    ShowMessageBox("Bytes sent: 5", "Lintrel Client", MB_OK, nullptr);
+    MessageBoxHook = nullptr;
+    EXPECT_EQ(text, "Bytes sent: 5");
+    EXPECT_EQ(caption, "Lintrel Client");
+    EXPECT_EQ(flags, MB_OK);
+}
+
+TEST(ShowMessageBox, RealBoxShowsTextThroughTheCodecWithOneOkButton)
+{
+    QString shownText, shownTitle;
+    int buttons = 0;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        shownText = box->text();
+        shownTitle = box->windowTitle();
+        buttons = static_cast<int>(box->buttons().size());
+        box->button(QMessageBox::Ok)->click();
+    });
+    ShowMessageBox("caf\xE9 & <b>", "Lintrel Client", MB_OK, nullptr);
+    EXPECT_EQ(shownText, QStringLiteral("caf\u00E9 & <b>"));
+    EXPECT_EQ(shownTitle, QStringLiteral("Lintrel Client"));
+    EXPECT_EQ(buttons, 1);
+}
+
+TEST(CopyTextToClipboard, ClipboardGetsTheShownForm)
+{
+    ASSERT_TRUE(CopyTextToClipboard(nullptr, "caf\xE9"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("caf\u00E9"));
+    ASSERT_TRUE(CopyTextToClipboard(nullptr, "\xE2\x82\xAC 5"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("\u20AC 5"));
+    ASSERT_TRUE(CopyTextToClipboard(nullptr, ""));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
+}
+
+TEST(QFontFromDescription, HeightsAndStyles)
+{
+    TFontDescription d;
+    d.Face = "Courier New";
+    d.Height = -13;
+    QFont f = QFontFromDescription(d);
+    EXPECT_EQ(f.family(), QStringLiteral("Courier New"));
+    EXPECT_EQ(f.pixelSize(), 13);
+    EXPECT_EQ(f.weight(), QFont::Normal);
+    EXPECT_FALSE(f.italic() || f.underline() || f.strikeOut());
+
+    // A positive height is the whole cell: the largest size that still fits.
+    d.Height = 20;
+    f = QFontFromDescription(d);
+    EXPECT_LE(QFontMetrics(f).height(), 20);
+    QFont bigger = f;
+    bigger.setPixelSize(f.pixelSize() + 1);
+    EXPECT_GT(QFontMetrics(bigger).height(), 20);
+    EXPECT_LT(f.pixelSize(), 20);
+
+    d.Weight = 700;
+    d.Italic = d.Underline = d.StrikeOut = true;
+    f = QFontFromDescription(d);
+    EXPECT_TRUE(f.bold());
+    EXPECT_TRUE(f.italic() && f.underline() && f.strikeOut());
+}
+
+TEST(CreateQFontFromSpec, DefaultLogFontIsCourierNewAtTenPoints)
+{
+    const QFont f = CreateQFontFromSpec("\"Courier New\" 10");
+    EXPECT_EQ(f.family(), QStringLiteral("Courier New"));
+    EXPECT_EQ(f.pixelSize(), MulDiv(10, ScreenDpi(), 72));
+    EXPECT_EQ(f.weight(), QFont::Normal);
+    // fonts-liberation stands in for it with the same metrics.
+    EXPECT_EQ(QFontInfo(f).family(), QStringLiteral("Liberation Mono"));
+    EXPECT_TRUE(QFontInfo(f).fixedPitch());
+
+    const QFont styled = CreateQFontFromSpec("bu 12");
+    EXPECT_TRUE(styled.bold() && styled.underline());
+    EXPECT_EQ(styled.pixelSize(), MulDiv(12, ScreenDpi(), 72));
+}
+
+TEST(CreateQFontFromSpec, EmptySpecGivesTheApplicationFont)
+{
+    const int dpi = ScreenDpi();
+    const TFontDescription base = IconTitleFontDescription(dpi);
+    EXPECT_EQ(ToDisplay(base.Face), QApplication::font().family());
+    EXPECT_LT(base.Height, 0);
+    const QFont f = CreateQFontFromSpec("");
+    EXPECT_EQ(f.family(), QApplication::font().family());
+    EXPECT_EQ(f.pixelSize(), -base.Height);
+    EXPECT_EQ(f.weight(), QFont::Normal);
+}
+
+TEST(LocaleFormats, GermanLocaleReachesTheCoreFormatter)
+{
+    const TLocaleFormats de = LocaleFormatsFromLocale(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(de.ShortDate, "dd.MM.yy");
+    EXPECT_EQ(de.LongTime, "HH:mm:ss"); // the zone field is dropped
+    EXPECT_EQ(de.TimeSeparator, ":");
+    EXPECT_EQ(de.ThousandSeparator, ".");
+    EXPECT_EQ(de.LongDayNames[0], "Sonntag"); // the core's week starts on Sunday
+    EXPECT_EQ(de.LongDayNames[1], "Montag");
+    EXPECT_EQ(de.LongMonthNames[2], "M\xC3\xA4rz");
+    EXPECT_EQ(FormatBuildDate(984851, false, de), "Sonntag, 19. Juli 2015");
+    EXPECT_EQ(FormatGrouped(1234567, de), "1.234.567");
+}
+
+TEST(LocaleFormats, TwelveHourClockKeepsItsMarker)
+{
+    const TLocaleFormats us = LocaleFormatsFromLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(us.AmText, "AM");
+    EXPECT_EQ(us.PmText, "PM");
+    EXPECT_EQ(us.LongTime.find('t'), std::string::npos) << us.LongTime;
+    EXPECT_EQ(FormatDateTimePattern(us.LongTime, EncodeDateTime(2015, 7, 19, 15, 4, 5), us), "3:04:05 PM");
+    EXPECT_EQ(FormatBuildDate(984851, false, us), "Sunday, July 19, 2015");
+}
+
+TEST(TBusyCursor, SetsAndRestoresTheOverrideCursor)
+{
+    ASSERT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    {
+        TBusyCursor busy;
+        ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    }
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
