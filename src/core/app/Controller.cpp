@@ -25,22 +25,9 @@ bool IsTextByte(unsigned char c)
 
 } // namespace
 
-bool IsPassLine(const std::string& text)
-{
-    return text.size() >= 5 && SameTextAscii(std::string_view(text).substr(0, 5), "PASS ");
-}
-
-std::string MaskPassLine(const std::string& text)
-{
-    if (!IsPassLine(text))
-        return text;
-    return text.substr(0, 5) + std::string(text.size() - 5, '*');
-}
-
 TConnectionController::TConnectionController(TSettings& settings, TLogIntake& intake, IControllerHost& host)
-    : FSettings(settings), FIntake(intake), FHost(host)
+    : Recent(settings.RecentCommands), FSettings(settings), FIntake(intake), FHost(host)
 {
-    HistoryIndex = static_cast<std::int32_t>(FSettings.RecentCommands.size());
     if (FSettings.DumpPackets)
         RecvDump = std::make_unique<TFileIOClass>();
 }
@@ -90,7 +77,7 @@ void TConnectionController::SubmitCommand(const std::string& text)
         if (target.Password.empty())
             RememberCommand(text);
         else
-            HistoryIndex = static_cast<std::int32_t>(FSettings.RecentCommands.size());
+            Recent.ResetIndex();
         return;
     }
 
@@ -111,16 +98,7 @@ void TConnectionController::SubmitCommand(const std::string& text)
 
 void TConnectionController::RememberCommand(const std::string& text)
 {
-    auto& list = FSettings.RecentCommands;
-    if (!IsPassLine(text)) {
-        for (std::size_t i = list.size(); i-- > 0;)
-            if (list[i] == text)
-                list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-        while (list.size() >= RecentCommandLimit)
-            list.erase(list.begin());
-        list.push_back(text);
-    }
-    HistoryIndex = static_cast<std::int32_t>(list.size());
+    Recent.Remember(text);
 }
 
 void TConnectionController::ConnectTo(const std::string& host, std::uint16_t port)

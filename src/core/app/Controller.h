@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/app/RecentCommands.h"
 #include "core/app/Settings.h"
 #include "core/log/FileIOClass.h"
 #include "core/log/LogIntake.h"
@@ -24,12 +25,11 @@ public:
 
 inline constexpr TColour SeparatorColour = 0x808080;
 inline constexpr TColour OtherStatusColour = 0x39C6A4;
-inline constexpr std::size_t RecentCommandLimit = 32;
 
 class TConnectionController {
 public:
-    // Construct after LoadSettings: HistoryIndex starts at the number of
-    // recent commands, and RecvDump exists when DumpPackets is on.
+    // Construct after LoadSettings: the recall position starts after the
+    // loaded recent commands, and RecvDump exists when DumpPackets is on.
     TConnectionController(TSettings& settings, TLogIntake& intake, IControllerHost& host);
     // Frees the connector without a log entry.
     ~TConnectionController();
@@ -56,7 +56,7 @@ public:
     bool Connected() const { return FConnector != nullptr; }
     TColour StatusColour(std::uint8_t kind) const;
 
-    std::int32_t HistoryIndex = 0;
+    TRecentCommands Recent; // over the settings' RecentCommands
     std::uint32_t BytesSent = 0;
     std::uint32_t BytesReceived = 0;
     std::unique_ptr<TFileIOClass> RecvDump;
@@ -70,9 +70,3 @@ private:
     IControllerHost& FHost;
     std::unique_ptr<TNetConnectorIrc> FConnector;
 };
-
-// "PASS " in any letter case at the start of a line.
-bool IsPassLine(const std::string& text);
-// A PASS line with everything after the first five characters as "*";
-// other lines unchanged.
-std::string MaskPassLine(const std::string& text);

@@ -5,16 +5,15 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QScreen>
 
-#include "gui/app/LogRendering.h"
 #include "core/app/Stats.h"
+#include "core/net/ServerConnectors.h"
+#include "gui/app/LogRendering.h"
 #include "gui/http/HttpRequest.h"
 #include "gui/lib/DvAboutBox.h"
 #include "gui/lib/DvDialogs.h"
 #include "gui/lib/DvLibQt.h"
 #include "gui/lib/TextCodec.h"
-#include "core/net/ServerConnectors.h"
 
 // ---- menu tables ------------------------------------------------------------
 
@@ -84,7 +83,8 @@ TAboutDocuments AboutDocuments(const std::string& appFolder)
 
 // ---- start-up and shutdown --------------------------------------------------
 
-TFormLintrel::TFormLintrel(QWidget* owner) : TNvForm(owner), Locale(LocaleFormatsFromSystem())
+TFormLintrel::TFormLintrel(QWidget* owner)
+    : TNvForm(owner), Placement(*this), Locale(LocaleFormatsFromSystem())
 {
     MakeMainWindow();
 
@@ -99,11 +99,11 @@ TFormLintrel::TFormLintrel(QWidget* owner) : TNvForm(owner), Locale(LocaleFormat
     Paths = AppPathsFromEnvironment();
 
     EventLog = std::make_unique<TEventLog>();
-    Intake = std::make_unique<TLogIntake>(*EventLog, *this, Paths.AppFolder, Locale);
+    Intake = std::make_unique<TLogIntake>(*EventLog, *Rows, Paths.AppFolder, Locale);
     Settings.RecentCommands.clear();
 
-    LoadSettings(Settings, Paths.IniFile, *this);
-    // Takes HistoryIndex from the loaded list, the counters start at 0 and
+    LoadSettings(Settings, Paths.IniFile, Placement);
+    // The recall position starts after the loaded list, the counters at 0 and
     // the receive dump writer exists when dumps are on.
     Controller = std::make_unique<TConnectionController>(Settings, *Intake, *this);
 
@@ -129,7 +129,7 @@ TFormLintrel::~TFormLintrel()
     FPollTimer.stop();
     FDrainTimer.stop();
     // The window still exists: its placement is read from it.
-    SaveSettings(Settings, Paths.IniFile, *this);
+    SaveSettings(Settings, Paths.IniFile, Placement);
     Controller->RecvDump.reset();
     // Frees the connector without a log entry.
     Controller.reset();
@@ -155,6 +155,7 @@ void TFormLintrel::CreateControls()
     CommandLine->OnKeyDown = [this](QKeyEvent& event) { return CommandLineKeyDown(event); };
 
     LogList = new TNvListBox(this);
+    Rows = std::make_unique<TLogListRows>(*LogList);
     LogList->setFont(fixedFont);
     LogList->setFrameShape(QFrame::NoFrame);
     LogList->OnDrawItem = [this](QPainter& painter, int index, const QRect& rect, bool selected) {
@@ -386,12 +387,10 @@ void TFormLintrel::SubmitCommandLine()
 
 void TFormLintrel::RecallCommand(int step)
 {
-    const auto& list = Settings.RecentCommands;
-    if (list.empty())
+    const std::string* entry = Controller->Recent.Recall(step);
+    if (entry == nullptr)
         return;
-    const int last = static_cast<int>(list.size()) - 1;
-    Controller->HistoryIndex = ClampInt(Controller->HistoryIndex + step, 0, last);
-    FRecalledBytes = list[static_cast<std::size_t>(Controller->HistoryIndex)];
+    FRecalledBytes = *entry;
     CommandLine->setText(ToDisplay(FRecalledBytes));
     // What the line made of it, in case the edit changed anything.
     FRecalledShown = CommandLine->text();
@@ -460,96 +459,6 @@ void TFormLintrel::EndBusy()
 {
     if (!FBusy.empty())
         FBusy.pop_back();
-}
-
-// ---- log list rows ----------------------------------------------------------
-
-int TFormLintrel::RowCount()
-{
-    return LogList->Count();
-}
-
-void TFormLintrel::AppendRow(const std::string& text)
-{
-    LogList->AddItem(text);
-}
-
-void TFormLintrel::ReplaceRow(int index, const std::string& text)
-{
-    LogList->SetItemText(index, text);
-}
-
-void TFormLintrel::RemoveAllRows()
-{
-    LogList->Clear();
-}
-
-int TFormLintrel::SelectedRow()
-{
-    return LogList->ItemIndex();
-}
-
-void TFormLintrel::SetSelectedRow(int index)
-{
-    LogList->SetItemIndex(index);
-}
-
-int TFormLintrel::HorizontalExtent()
-{
-    return LogList->HorizontalExtent();
-}
-
-void TFormLintrel::SetHorizontalExtent(int pixels)
-{
-    LogList->SetHorizontalExtent(pixels);
-}
-
-void TFormLintrel::Invalidate()
-{
-    LogList->Invalidate();
-}
-
-// ---- window placement -------------------------------------------------------
-
-bool TFormLintrel::GetPlacement(TWindowPlacement& placement)
-{
-    const Qt::WindowStates state = windowState();
-    placement.ShowCmd = state.testFlag(Qt::WindowMinimized) ? 2 : state.testFlag(Qt::WindowMaximized) ? 3 : 1;
-    QRect normal = normalGeometry();
-    if (!normal.isValid())
-        normal = geometry();
-    placement.Left = normal.x();
-    placement.Top = normal.y();
-    placement.Right = normal.x() + normal.width();
-    placement.Bottom = normal.y() + normal.height();
-    return true;
-}
-
-bool TFormLintrel::SetPlacement(const TWindowPlacement& placement)
-{
-    const int width = placement.Right - placement.Left;
-    const int height = placement.Bottom - placement.Top;
-    if (width > 0 && height > 0)
-        setGeometry(placement.Left, placement.Top, width, height);
-    Qt::WindowStates state = windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
-    if (placement.ShowCmd == 2)
-        state |= Qt::WindowMinimized;
-    else if (placement.ShowCmd == 3)
-        state |= Qt::WindowMaximized;
-    setWindowState(state);
-    return true;
-}
-
-int TFormLintrel::ScreenWidth()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry().width() : 0;
-}
-
-int TFormLintrel::ScreenHeight()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry().height() : 0;
 }
 
 // ---- input box --------------------------------------------------------------

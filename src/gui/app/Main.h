@@ -17,9 +17,11 @@
 #include "core/app/Settings.h"
 #include "core/lib/DvIni.h"
 #include "core/lib/DvLib.h"
-#include "gui/lib/NvClasses.h"
 #include "core/log/EventLogger.h"
 #include "core/log/LogIntake.h"
+#include "gui/app/LogListRows.h"
+#include "gui/lib/NvClasses.h"
+#include "gui/lib/WindowPlacement.h"
 
 class QAction;
 class QKeyEvent;
@@ -65,11 +67,7 @@ std::string MainCaption(const TLocaleFormats& locale);
 // The start-up hint with the port and the protocol's description.
 std::string ConnectHint(std::uint16_t port, std::uint8_t protocol);
 
-class TFormLintrel : public TNvForm,
-                     public IControllerHost,
-                     public ILogList,
-                     public IWindowPlacement,
-                     public IInputPrompt {
+class TFormLintrel : public TNvForm, public IControllerHost, public IInputPrompt {
     Q_OBJECT
 public:
     explicit TFormLintrel(QWidget* owner = nullptr);
@@ -85,6 +83,8 @@ public:
     TNvEdit* CommandLine = nullptr;
     TNvMainMenu* MainMenu = nullptr;
 
+    TQtWindowPlacement Placement;       // this window, for the settings
+    std::unique_ptr<TLogListRows> Rows; // LogList, for the log intake
     TAppPaths Paths;
     TLocaleFormats Locale;
     TSettings Settings;
@@ -106,23 +106,6 @@ public:
     bool ControlKeyDown() override;
     void BeginBusy() override;
     void EndBusy() override;
-
-    // ILogList: the rows of LogList
-    int RowCount() override;
-    void AppendRow(const std::string& text) override;
-    void ReplaceRow(int index, const std::string& text) override;
-    void RemoveAllRows() override;
-    int SelectedRow() override;
-    void SetSelectedRow(int index) override;
-    int HorizontalExtent() override;
-    void SetHorizontalExtent(int pixels) override;
-    void Invalidate() override;
-
-    // IWindowPlacement: show state 1/2/3, the normal rectangle, the primary screen
-    bool GetPlacement(TWindowPlacement& placement) override;
-    bool SetPlacement(const TWindowPlacement& placement) override;
-    int ScreenWidth() override;
-    int ScreenHeight() override;
 
     // IInputPrompt: the input box over this window
     bool Ask(const std::string& prompt, std::string& value, bool masked) override;

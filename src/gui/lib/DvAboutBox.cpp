@@ -13,8 +13,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "gui/lib/DvDialogs.h"
 #include "core/lib/DvLib.h"
+#include "gui/lib/DvDialogs.h"
 #include "gui/lib/DvLibQt.h"
 #include "gui/lib/TextCodec.h"
 

@@ -89,7 +89,7 @@ TEST_F(ControllerTest, RecentCommandsMoveToNewestSkipPasswordsAndKeep32)
     c.RememberCommand("A"); // case matters
     c.RememberCommand("pass hidden");
     EXPECT_THAT(Settings.RecentCommands, ElementsAre("b", "a", "A"));
-    EXPECT_EQ(c.HistoryIndex, 3);
+    EXPECT_EQ(c.Recent.Index(), 3);
 
     Settings.RecentCommands.clear();
     for (int i = 0; i < 33; ++i)
@@ -97,13 +97,13 @@ TEST_F(ControllerTest, RecentCommandsMoveToNewestSkipPasswordsAndKeep32)
     ASSERT_EQ(Settings.RecentCommands.size(), 32u);
     EXPECT_EQ(Settings.RecentCommands.front(), "line 1");
     EXPECT_EQ(Settings.RecentCommands.back(), "line 32");
-    EXPECT_EQ(c.HistoryIndex, 32);
+    EXPECT_EQ(c.Recent.Index(), 32);
 }
 
 TEST_F(ControllerTest, StartsHistoryAfterLoadedCommands)
 {
     Settings.RecentCommands = {"x", "y", "z"};
-    EXPECT_EQ(Controller().HistoryIndex, 3);
+    EXPECT_EQ(Controller().Recent.Index(), 3);
 }
 
 // ---- idle lines -----------------------------------------------------------
@@ -132,7 +132,7 @@ TEST_F(ControllerTest, TypedTargetConnectsLogsInOrderAndCloses)
     EXPECT_GT(Host.BusyCalls, 0);
     EXPECT_EQ(Settings.LastServer, "127.0.0.1");
     EXPECT_THAT(Settings.RecentCommands, ElementsAre("127.0.0.1"));
-    EXPECT_EQ(Controller().HistoryIndex, 1);
+    EXPECT_EQ(Controller().Recent.Index(), 1);
     EXPECT_EQ(Controller().Connector()->BufferSize, 4095);
 
     Controller().CloseConnection();
@@ -186,7 +186,7 @@ TEST_F(ControllerTest, TargetWithUserAndPasswordLogsInAfterConnecting)
     EXPECT_EQ(Entries()[4].Colour, 2u);
     // Neither the target nor the PASS line is kept.
     EXPECT_THAT(Settings.RecentCommands, ElementsAre("USER bob"));
-    EXPECT_EQ(Controller().HistoryIndex, 1);
+    EXPECT_EQ(Controller().Recent.Index(), 1);
     EXPECT_EQ(Controller().BytesSent, 23u);
 }
 
@@ -198,7 +198,7 @@ TEST_F(ControllerTest, TargetWithPasswordSendsNothingWhenConnectFails)
     for (const std::string& t : Texts())
         EXPECT_THAT(t, testing::Not(StartsWith("USER"))) << t;
     EXPECT_THAT(Settings.RecentCommands, ElementsAre("old"));
-    EXPECT_EQ(Controller().HistoryIndex, 1);
+    EXPECT_EQ(Controller().Recent.Index(), 1);
     EXPECT_EQ(Controller().BytesSent, 0u);
 }
 
@@ -282,7 +282,7 @@ TEST_F(ControllerTest, SendingARecalledLineMovesItToNewest)
     Connect(server);
     Controller().SubmitCommand("one");
     EXPECT_THAT(Settings.RecentCommands, ElementsAre("two", Target(server.Port()), "one"));
-    EXPECT_EQ(Controller().HistoryIndex, 3);
+    EXPECT_EQ(Controller().Recent.Index(), 3);
 }
 
 TEST_F(ControllerTest, SendFailureLogsOneErrorLineAndStaysConnected)

@@ -221,7 +221,7 @@ TEST_F(MainWindowSession, TargetWithUserAndPassword)
     EXPECT_EQ(texts[texts.size() - 2], "USER bob");
     EXPECT_EQ(texts.back(), "PASS ******");
     EXPECT_EQ(w.Settings.RecentCommands, (std::vector<std::string>{"USER bob"}));
-    EXPECT_EQ(w.Controller->HistoryIndex, 1);
+    EXPECT_EQ(w.Controller->Recent.Index(), 1);
     for (const char* file : {"Logs/Lintrel.log", "Logs/LintrelAppend.log"})
         EXPECT_EQ(ReadFile(Home.File(file)).find("s3cret"), std::string::npos) << file;
 
@@ -265,7 +265,7 @@ TEST_F(MainWindowSession, EveryByteValueSurvivesRecall)
         stored += c == '\\' ? std::string("\\\\") : std::string(1, static_cast<char>(c));
     }
     w.Settings.RecentCommands = {"older", stored};
-    w.Controller->HistoryIndex = 2;
+    w.Controller->Recent.SetIndex(2);
 
     Key(Qt::Key_Up);
     EXPECT_FALSE(w.CommandLine->text().isEmpty());
@@ -284,7 +284,7 @@ TEST_F(MainWindowSession, EveryByteValueSurvivesRecall)
     // A recalled line that was edited is typed text: UTF-8.
     server.ClearReceived();
     w.Settings.RecentCommands = {"caf\xE9"};
-    w.Controller->HistoryIndex = 1;
+    w.Controller->Recent.SetIndex(1);
     Key(Qt::Key_Up);
     EXPECT_EQ(w.CommandLine->text(), QString::fromUtf8("caf\u00e9"));
     QTest::keyClicks(w.CommandLine, QStringLiteral("!"));

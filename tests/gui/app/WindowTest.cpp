@@ -233,7 +233,7 @@ TEST_F(MainWindowKeys, HistoryRecallWalksTheLoadedCommands)
     WriteIni("[RecentCommands]\n0=c1\n1=c2\n2=c3\n3=c4\n4=c5\n");
     TFormLintrel& w = Open();
     ASSERT_EQ(w.Settings.RecentCommands.size(), 5u);
-    EXPECT_EQ(w.Controller->HistoryIndex, 5);
+    EXPECT_EQ(w.Controller->Recent.Index(), 5);
 
     const auto shown = [&] { return w.CommandLine->text().toStdString(); };
     Key(Qt::Key_Down); // the first Down after start shows the newest too
@@ -262,7 +262,7 @@ TEST_F(MainWindowKeys, RecallWithAnEmptyListChangesNothing)
     Key(Qt::Key_Up);
     Key(Qt::Key_Down);
     EXPECT_EQ(w.CommandLine->text(), QStringLiteral("typed"));
-    EXPECT_EQ(w.Controller->HistoryIndex, 0);
+    EXPECT_EQ(w.Controller->Recent.Index(), 0);
 }
 
 TEST_F(MainWindowKeys, IdleEnterWithoutHostIsIgnoredAndEmptiesTheLine)
@@ -373,7 +373,7 @@ TEST_F(MainWindowSettings, ColoursAndPlacementStatesComeFromTheFile)
     EXPECT_EQ(w.LogList->BackgroundColor(), QColor(0x30, 0x20, 0x10));
     EXPECT_TRUE(w.windowState().testFlag(Qt::WindowMaximized));
     TWindowPlacement placement;
-    ASSERT_TRUE(w.GetPlacement(placement));
+    ASSERT_TRUE(w.Placement.GetPlacement(placement));
     EXPECT_EQ(placement.ShowCmd, 3);
     EXPECT_EQ(QRect(QPoint(placement.Left, placement.Top), QPoint(placement.Right - 1, placement.Bottom - 1)),
               QRect(10, 20, 600, 400));
