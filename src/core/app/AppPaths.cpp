@@ -1,5 +1,7 @@
 #include "core/app/AppPaths.h"
 
+#include "core/lib/DvLib.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -18,14 +20,6 @@ std::string WithSlash(std::string folder)
     if (folder.empty() || folder.back() != '/')
         folder += '/';
     return folder;
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return "./";
-    return path.substr(0, slash + 1);
 }
 
 bool IsRegularFile(const std::string& path)
@@ -74,7 +68,7 @@ TAppPaths ResolveAppPaths(const std::string& exePath, const std::optional<std::s
         return paths;
     }
     if (!exePath.empty()) {
-        const std::string folder = FolderOf(exePath);
+        const std::string folder = WithSlash(FolderOf(exePath));
         if (isWritable && isWritable(folder)) {
             paths.AppFolder = folder;
             paths.IniFile = exePath + ".ini";

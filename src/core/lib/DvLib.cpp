@@ -544,24 +544,30 @@ int ReplaceAll(std::string& text, std::string_view find, std::string_view replac
 
 // ---- files ------------------------------------------------------------------
 
-namespace {
-
-bool WriteAll(int fd, const char* data, std::size_t size)
+std::size_t WriteFully(int fd, const void* data, std::size_t size)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+    const char* p = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // a write that takes nothing would repeat for ever
+        done += static_cast<std::size_t>(n);
     }
-    return true;
+    return done;
 }
 
-} // namespace
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
 
 bool WriteTextLine(const std::string& fileName, std::string_view text, bool append)
 {
@@ -576,9 +582,9 @@ bool WriteTextLine(const std::string& fileName, std::string_view text, bool appe
     if (append && ::lseek(fd, 0, SEEK_END) < 0)
         written = false;
     if (written)
-        written = WriteAll(fd, text.data(), text.size());
+        written = WriteFully(fd, text.data(), text.size()) == text.size();
     // The line end's outcome does not change the result.
-    (void)WriteAll(fd, "\r\n", 2);
+    (void)WriteFully(fd, "\r\n", 2);
     ::close(fd);
     return written;
 }

@@ -27,6 +27,15 @@ bool SameTextAscii(std::string_view a, std::string_view b);
 // Replaces every non-overlapping occurrence, left to right; returns the count.
 int ReplaceAll(std::string& text, std::string_view find, std::string_view replacement);
 
+// Writes all of data to a file or socket descriptor: retried after EINTR, and
+// ended by an error or a write that takes nothing. Returns the bytes written,
+// so a short count means the rest was not (errno tells why after an error).
+std::size_t WriteFully(int fd, const void* data, std::size_t size);
+
+// The folder part of a path, without a trailing "/": "." when the path has
+// none, "/" for a file in the root.
+std::string FolderOf(const std::string& path);
+
 // Appends (or replaces the file with) text followed by CR LF; true when the
 // text itself was written.
 bool WriteTextLine(const std::string& fileName, std::string_view text, bool append);

@@ -1,5 +1,7 @@
 #include "core/log/FileIOClass.h"
 
+#include "core/lib/DvLib.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,20 +64,8 @@ void TFileIOClass::WriteBlock(std::int32_t length, const void* data)
 {
     if (FFd < 0 || length <= 0 || data == nullptr)
         return;
-    const char* p = static_cast<const char*>(data);
-    std::size_t left = static_cast<std::size_t>(length);
-    while (left > 0) {
-        const ssize_t n = ::write(FFd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return; // dumps fail silently
-        }
-        if (n == 0)
-            return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    // Dumps fail silently: a short write is not reported.
+    (void)WriteFully(FFd, data, static_cast<std::size_t>(length));
 }
 
 std::string RecvOutputFileName(const std::string& appFolder)

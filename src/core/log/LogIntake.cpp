@@ -50,7 +50,7 @@ public:
                 FFd = ::open(FPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
             while (FFd < 0 && errno == EINTR);
         }
-        if (FFd >= 0 && !WriteAll(Pending))
+        if (FFd >= 0 && WriteFully(FFd, Pending.data(), Pending.size()) != Pending.size())
             Close();
         Pending.clear();
     }
@@ -62,22 +62,6 @@ private:
     {
         struct stat st {};
         return ::fstat(FFd, &st) == 0 && st.st_nlink == 0;
-    }
-
-    bool WriteAll(const std::string& data)
-    {
-        const char* p = data.data();
-        std::size_t left = data.size();
-        while (left > 0) {
-            const ssize_t n = ::write(FFd, p, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        return true;
     }
 
     std::string FPath;

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/lib/DvLib.h"
 #include "support/TempDir.h"
@@ -191,6 +194,39 @@ TEST(WriteTextLine, FailsWithoutWritingWhenTheFileCannotBeOpened)
     EXPECT_FALSE(WriteTextLine(dir.File("missing/out.txt"), "x", true));
     EXPECT_FALSE(FileExists(dir.File("missing")));
     EXPECT_FALSE(WriteTextLine(dir.Path(), "x", false)) << "a folder is not a file";
+}
+
+} // namespace
+
+namespace {
+
+TEST(FolderOf, Table)
+{
+    EXPECT_EQ(FolderOf("/usr/bin/lintrel"), "/usr/bin");
+    EXPECT_EQ(FolderOf("/lintrel"), "/");
+    EXPECT_EQ(FolderOf("lintrel"), ".");
+    EXPECT_EQ(FolderOf("a/b/"), "a/b");
+}
+
+TEST(WriteFully, StopsAtAWriteThatCannotGoOnAndSaysHowFarItGot)
+{
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    const std::string big(4 << 20, 'x'); // more than any pipe buffer
+    const std::size_t written = WriteFully(fds[1], big.data(), big.size());
+    const int error = errno;
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, big.size());
+    EXPECT_EQ(error, EAGAIN);
+
+    // The bytes that went are all in the pipe, in order.
+    std::string got(written + 1, '\0');
+    EXPECT_EQ(read(fds[0], got.data(), got.size()), static_cast<ssize_t>(written));
+    close(fds[0]);
+    close(fds[1]);
+
+    // An empty write succeeds without touching the descriptor.
+    EXPECT_EQ(WriteFully(-1, "", 0), 0u);
 }
 
 } // namespace
