@@ -23,6 +23,33 @@ bool IsTextByte(unsigned char c)
     return c == 0x09 || c == 0x0A || c == 0x0D || c == 0x1B || c >= 0x20;
 }
 
+// One line for a target that is not tried; the password never shows.
+std::string RefusedTargetLine(TTargetFault fault, const std::string& text)
+{
+    const char* problem = "Invalid target: ";
+    switch (fault) {
+    case TTargetFault::NoHost:
+        problem = "No host found in target: ";
+        break;
+    case TTargetFault::HostInvalid:
+        problem = "Blank or invalid character in the host of target: ";
+        break;
+    case TTargetFault::AddressInvalid:
+        problem = "Invalid IPv6 address in target: ";
+        break;
+    case TTargetFault::PortNotNumber:
+        problem = "Port is not a number in target: ";
+        break;
+    case TTargetFault::PortOutOfRange:
+        problem = "Port out of range (0-65535) in target: ";
+        break;
+    case TTargetFault::None:
+    case TTargetFault::Empty:
+        break;
+    }
+    return problem + ShownTarget(text);
+}
+
 } // namespace
 
 TConnectionController::TConnectionController(TSettings& settings, TLogIntake& intake, IControllerHost& host)
@@ -61,23 +88,7 @@ TColour TConnectionController::StatusColour(std::uint8_t kind) const
 void TConnectionController::SubmitCommand(const std::string& text)
 {
     if (!FConnector) {
-        TParsedUrl target;
-        target.Port = FSettings.LastPort;
-        ParseUrl(text, target);
-        FSettings.LastPort = target.Port;
-        FSettings.LastServer = target.Host;
-        if (target.Host.empty())
-            return;
-        ConnectTo(target.Host, target.Port);
-        if (FConnector && !target.User.empty()) {
-            SubmitCommand("USER " + target.User);
-            if (!target.Password.empty())
-                SubmitCommand("PASS " + target.Password);
-        }
-        if (target.Password.empty())
-            RememberCommand(text);
-        else
-            Recent.ResetIndex();
+        SubmitTarget(text);
         return;
     }
 
@@ -94,6 +105,37 @@ void TConnectionController::SubmitCommand(const std::string& text)
         }
     }
     RememberCommand(text);
+}
+
+void TConnectionController::SubmitTarget(const std::string& text)
+{
+    TParsedUrl target;
+    target.Port = FSettings.LastPort;
+    TTargetFault fault = TTargetFault::None;
+    ParseUrl(text, target, fault);
+    if (fault != TTargetFault::None && fault != TTargetFault::Empty && fault != TTargetFault::NoHost) {
+        // Refused before anything is stored or looked up: the user named no
+        // server we could reach as typed.
+        FIntake.AddLogText(FSettings.Error, RefusedTargetLine(fault, text), 0, 0);
+        return;
+    }
+    FSettings.LastPort = target.Port;
+    FSettings.LastServer = target.Host;
+    if (target.Host.empty()) {
+        if (fault == TTargetFault::NoHost)
+            FIntake.AddLogText(FSettings.Error, RefusedTargetLine(fault, text), 0, 0);
+        return;
+    }
+    ConnectTo(target.Host, target.Port);
+    if (FConnector && !target.User.empty()) {
+        SubmitCommand("USER " + target.User);
+        if (!target.Password.empty())
+            SubmitCommand("PASS " + target.Password);
+    }
+    if (target.Password.empty())
+        RememberCommand(text);
+    else
+        Recent.ResetIndex();
 }
 
 void TConnectionController::RememberCommand(const std::string& text)

@@ -63,6 +63,8 @@ public:
     std::int32_t RecvDumpCount = 0;
 
 private:
+    // The idle case of SubmitCommand: the line is a connection target.
+    void SubmitTarget(const std::string& text);
     void WriteLastSend(const std::string& text);
 
     TSettings& FSettings;

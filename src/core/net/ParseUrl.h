@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct TParsedUrl {
     std::string Host;
@@ -11,6 +12,29 @@ struct TParsedUrl {
     std::string Password;
 };
 
-// Fills only the parts the text holds; Port keeps its preset value otherwise.
+// Why a typed target gives nothing to connect to.
+enum class TTargetFault : std::uint8_t {
+    None,
+    Empty,          // an empty line
+    NoHost,         // nothing left for a host: ":80", "user@", "[]"
+    HostInvalid,    // a blank, a control character or "@" in the host
+    AddressInvalid, // "[" without "]", brackets round something other than an IPv6 address,
+                    // or anything but ":port" after the "]"
+    PortNotNumber,  // the port text fails the integer conversion
+    PortOutOfRange, // a number outside 0-65535
+};
+
+// Reads, in this order: an optional "scheme://", a user part up to the last
+// "@" (user, then ":" and password), host and port up to the first "/".
+// The host is a name, a dotted address, "[IPv6]" or a bare IPv6 address
+// (which then has no port). User and Password are written when the text holds
+// a user part, Port when it holds a valid port; otherwise they keep what the
+// caller put there, so Port serves as the default port. Host is written for a
+// non-empty text, and left empty whenever the target has a fault.
 // True when Host is non-empty afterwards.
 bool ParseUrl(std::string text, TParsedUrl& url);
+bool ParseUrl(std::string text, TParsedUrl& url, TTargetFault& fault);
+
+// The typed target as a log line may show it: the password of its user part
+// as one "*" per character, control bytes as ".".
+std::string ShownTarget(std::string_view text);

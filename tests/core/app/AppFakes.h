@@ -48,6 +48,8 @@ public:
     bool ControlKeyDown() override { return ControlDown; }
     void BeginBusy() override
     {
+        if (OnBeginBusy)
+            OnBeginBusy();
         ++Busy;
         ++BusyCalls;
     }
@@ -57,6 +59,9 @@ public:
     bool ControlDown = false;
     int Busy = 0; // depth now
     int BusyCalls = 0;
+    // Runs first in BeginBusy, which every connection attempt passes before
+    // any lookup: a test can stop an attempt that must not happen.
+    std::function<void()> OnBeginBusy;
 };
 
 struct TShownEntry {

@@ -116,7 +116,7 @@ TEST_F(ControllerTest, IdleLineWithoutHostOnlySetsLastTarget)
     EXPECT_EQ(Settings.LastPort, 8080);
     Controller().SubmitCommand("");
     EXPECT_EQ(Settings.LastPort, 8080);
-    EXPECT_EQ(Log.Count(), 0);
+    EXPECT_THAT(Texts(), ElementsAre("No host found in target: :8080"));
     EXPECT_TRUE(Settings.RecentCommands.empty());
     EXPECT_FALSE(Controller().Connected());
 }

@@ -265,7 +265,7 @@ TEST_F(MainWindowKeys, RecallWithAnEmptyListChangesNothing)
     EXPECT_EQ(w.Controller->Recent.Index(), 0);
 }
 
-TEST_F(MainWindowKeys, IdleEnterWithoutHostIsIgnoredAndEmptiesTheLine)
+TEST_F(MainWindowKeys, IdleEnterWithoutHostSaysSoAndEmptiesTheLine)
 {
     WriteIni("[General]\nLastServer=old.example\nLastPort=80\n");
     TFormLintrel& w = Open();
@@ -273,7 +273,7 @@ TEST_F(MainWindowKeys, IdleEnterWithoutHostIsIgnoredAndEmptiesTheLine)
     EXPECT_TRUE(w.CommandLine->text().isEmpty());
     EXPECT_EQ(w.Settings.LastServer, "");
     EXPECT_EQ(w.Settings.LastPort, 4242);
-    EXPECT_EQ(LogCount(), 2);
+    EXPECT_EQ(LogCount(), 3); // the hint, its separator and "No host found in target: :4242"
     EXPECT_TRUE(w.Settings.RecentCommands.empty());
     // Enter submits whatever the shift state, the keypad's Enter too.
     QTest::keyClicks(w.CommandLine, QStringLiteral(":4243"));
@@ -285,7 +285,7 @@ TEST_F(MainWindowKeys, IdleEnterWithoutHostIsIgnoredAndEmptiesTheLine)
     EXPECT_TRUE(w.CommandLine->text().isEmpty());
     // Reconnect with no last server does nothing.
     Key(Qt::Key_R, Qt::ControlModifier);
-    EXPECT_EQ(LogCount(), 2);
+    EXPECT_EQ(LogCount(), 5);
     EXPECT_FALSE(w.Connected());
 }
 
