@@ -10,6 +10,7 @@ packages=(
   fonts-liberation fonts-dejavu-core
   xvfb xauth xdotool imagemagick x11-utils
   util-linux iproute2
+  clang libclang-rt-14-dev
 )
 
 missing=()
