@@ -88,10 +88,11 @@ bool IsIPv6Literal(std::string_view s)
     return inet_pton(AF_INET6, std::string(address).c_str(), &binary) == 1;
 }
 
+// No "@" can be left in a host: the user part takes up to the last one.
 bool HostCharAllowed(char c)
 {
     const auto u = static_cast<unsigned char>(c);
-    return u > 0x20 && u != 0x7F && c != '@';
+    return u > 0x20 && u != 0x7F;
 }
 
 // The integer conversion fails on a number too long for 32 bits; that is

@@ -17,7 +17,7 @@ enum class TTargetFault : std::uint8_t {
     None,
     Empty,          // an empty line
     NoHost,         // nothing left for a host: ":80", "user@", "[]"
-    HostInvalid,    // a blank, a control character or "@" in the host
+    HostInvalid,    // a blank or a control character in the host
     AddressInvalid, // "[" without "]", brackets round something other than an IPv6 address,
                     // or anything but ":port" after the "]"
     PortNotNumber,  // the port text fails the integer conversion

@@ -190,7 +190,7 @@ inline TExpected Model(std::string_view t)
             hostFault = TTargetFault::NoHost;
         for (std::size_t i = hb; i < he && hostFault == TTargetFault::None; ++i) {
             const auto c = static_cast<unsigned char>(t[i]);
-            if (c <= ' ' || c == 0x7F || c == '@')
+            if (c <= ' ' || c == 0x7F)
                 hostFault = TTargetFault::HostInvalid;
         }
     }
