@@ -40,6 +40,7 @@ struct ReadCase {
     const char* name;
     const char* line; // as it stands in section [S]
     const char* expected;
+    friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const ReadCase ReadCases[] = {

@@ -82,6 +82,7 @@ struct PatternCase {
     const char* name;
     const char* pattern;
     const char* expected;
+    friend void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.name; }
 };
 
 // Sunday 2015-07-19 09:05:03.045

@@ -16,6 +16,7 @@ struct TUrlCase {
     std::string User;
     std::string Password;
     bool Result;
+    friend void PrintTo(const TUrlCase& c, std::ostream* os) { *os << c.Name; }
 };
 
 const TUrlCase kCases[] = {
