@@ -1,86 +1,135 @@
 #include "core/app/Settings.h"
 
+#include <variant>
+
+#include "core/app/RecentCommands.h"
+
 namespace {
 
 constexpr const char* General = "General";
-constexpr const char* WindowStateSection = "WindowState";
-constexpr const char* Colors = "Colors";
-constexpr const char* Recent = "RecentCommands";
-constexpr std::size_t RecentKeys = 32;
 
-// The marker default that tells an absent key from an empty value.
-const std::string AbsentMarker(1, '\x1b');
+// What a stored integer becomes before it reaches its member.
+using TReadRule = std::int32_t (*)(std::int32_t stored, std::int32_t def);
+
+std::int32_t LowSixteenBits(std::int32_t stored, std::int32_t)
+{
+    return stored & 0xFFFF;
+}
+
+std::int32_t UdpOrTcp(std::int32_t stored, std::int32_t)
+{
+    return ClampInt(stored, 0, 1);
+}
+
+// Receiving needs room for one byte and the terminating NUL.
+std::int32_t RoomForOneByte(std::int32_t stored, std::int32_t def)
+{
+    return stored < 2 ? def : stored;
+}
+
+// The window's placement, under the store's five keys of its section.
+struct TPlacementRow {
+    int DefaultWidth;
+    int DefaultHeight;
+};
+
+// A list section: keys "0", "1", ..., oldest first.
+struct TListRow {
+    std::vector<std::string> TSettings::*Member;
+    std::size_t Limit;
+};
+
+// Integers are written in decimal, colours with WriteHex.
+using TMember =
+    std::variant<std::uint16_t TSettings::*, std::uint8_t TSettings::*, std::int32_t TSettings::*,
+                 bool TSettings::*, std::string TSettings::*, TColour TSettings::*, TPlacementRow, TListRow>;
+
+struct TSettingRow {
+    const char* Section;
+    const char* Key; // unused by the placement and list rows
+    TMember Member;
+    TReadRule Rule = nullptr; // integer rows only
+};
+
+// In the order of the settings file: load and save both walk it from the top,
+// so biggestblockevergotten comes last in either. Defaults come from TSettings.
+const TSettingRow SettingRows[] = {
+    {General, "LastPort", &TSettings::LastPort, LowSixteenBits},
+    {General, "LastServer", &TSettings::LastServer},
+    {General, "DefaultTimeOut", &TSettings::DefaultTimeOut},
+    {General, "ActiveProtocol", &TSettings::ActiveProtocol, UdpOrTcp},
+    {General, "ClearLogOnConnect", &TSettings::ClearLogOnConnect},
+    {General, "CRLFTerminateCommands", &TSettings::CRLFTerminateCommands},
+    {General, "BufferSize", &TSettings::BufferSize, RoomForOneByte},
+    {General, "DumpPackets", &TSettings::DumpPackets},
+    {General, "Font", &TSettings::Font},
+    {General, "DisplayDeltaTime", &TSettings::DisplayDeltaTime},
+    {General, "ShowTimePanel", &TSettings::ShowTimePanel},
+    {General, "AnonymousPassword", &TSettings::AnonymousPassword},
+    {"WindowState", nullptr, TPlacementRow{980, 560}},
+    {"Colors", "Back", &TSettings::Back},
+    {"Colors", "Mark", &TSettings::Mark},
+    {"Colors", "Connect", &TSettings::Connect},
+    {"Colors", "Receive", &TSettings::Receive},
+    {"Colors", "Send", &TSettings::Send},
+    {"Colors", "Error", &TSettings::Error},
+    {"RecentCommands", nullptr, TListRow{&TSettings::RecentCommands, RecentCommandLimit}},
+    {General, "biggestblockevergotten", &TSettings::biggestblockevergotten},
+};
+
+template <typename... F> struct TOverload : F... {
+    using F::operator()...;
+};
+template <typename... F> TOverload(F...) -> TOverload<F...>;
 
 } // namespace
 
 void LoadSettings(TSettings& s, const std::string& iniPath, IWindowPlacement& window)
 {
+    static const TSettings defaults;
     TDvIni ini(iniPath);
-    s.LastPort = static_cast<std::uint16_t>(ini.ReadInteger(General, "LastPort", 21) & 0xFFFF);
-    s.LastServer = ini.ReadString(General, "LastServer", "");
-    s.DefaultTimeOut = ini.ReadInteger(General, "DefaultTimeOut", 5000);
-    s.ActiveProtocol =
-        static_cast<std::uint8_t>(ClampInt(ini.ReadInteger(General, "ActiveProtocol", 1), 0, 1));
-    s.ClearLogOnConnect = ini.ReadBool(General, "ClearLogOnConnect", false);
-    s.CRLFTerminateCommands = ini.ReadBool(General, "CRLFTerminateCommands", false);
-    s.BufferSize = ini.ReadInteger(General, "BufferSize", DefaultBufferSize);
-    // Receiving needs room for one byte and the terminating NUL.
-    if (s.BufferSize < 2)
-        s.BufferSize = DefaultBufferSize;
-    s.DumpPackets = ini.ReadBool(General, "DumpPackets", false);
-    s.Font = ini.ReadString(General, "Font", "\"Courier New\" 10");
-    s.DisplayDeltaTime = ini.ReadBool(General, "DisplayDeltaTime", false);
-    s.ShowTimePanel = ini.ReadBool(General, "ShowTimePanel", true);
-    s.AnonymousPassword = ini.ReadString(General, "AnonymousPassword", "guestuser");
-
-    ini.LoadWindowPlacement(WindowStateSection, window, true, DefaultWindowWidth, DefaultWindowHeight);
-
-    s.Back = static_cast<TColour>(ini.ReadInteger(Colors, "Back", 0x3A2E23));
-    s.Mark = static_cast<TColour>(ini.ReadInteger(Colors, "Mark", 0x807141));
-    s.Connect = static_cast<TColour>(ini.ReadInteger(Colors, "Connect", 0x00FF00));
-    s.Receive = static_cast<TColour>(ini.ReadInteger(Colors, "Receive", 0x00FFFF));
-    s.Send = static_cast<TColour>(ini.ReadInteger(Colors, "Send", 0xFFFFFF));
-    s.Error = static_cast<TColour>(ini.ReadInteger(Colors, "Error", 0xAF91FF));
-
-    s.RecentCommands.clear();
-    for (std::size_t i = 0; i < RecentKeys; ++i) {
-        std::string entry = ini.ReadString(Recent, std::to_string(i), AbsentMarker);
-        if (entry == AbsentMarker)
-            break;
-        s.RecentCommands.push_back(std::move(entry));
+    for (const TSettingRow& row : SettingRows) {
+        const auto readInteger = [&](std::int32_t def) {
+            const std::int32_t stored = ini.ReadInteger(row.Section, row.Key, def);
+            return row.Rule ? row.Rule(stored, def) : stored;
+        };
+        std::visit(
+            TOverload{
+                [&](std::uint16_t TSettings::*m) {
+                    s.*m = static_cast<std::uint16_t>(readInteger(defaults.*m));
+                },
+                [&](std::uint8_t TSettings::*m) {
+                    s.*m = static_cast<std::uint8_t>(readInteger(defaults.*m));
+                },
+                [&](std::int32_t TSettings::*m) { s.*m = readInteger(defaults.*m); },
+                [&](TColour TSettings::*m) {
+                    s.*m = static_cast<TColour>(readInteger(static_cast<std::int32_t>(defaults.*m)));
+                },
+                [&](bool TSettings::*m) { s.*m = ini.ReadBool(row.Section, row.Key, defaults.*m); },
+                [&](std::string TSettings::*m) { s.*m = ini.ReadString(row.Section, row.Key, defaults.*m); },
+                [&](const TPlacementRow& p) {
+                    ini.LoadWindowPlacement(row.Section, window, true, p.DefaultWidth, p.DefaultHeight);
+                },
+                [&](const TListRow& l) { s.*l.Member = ini.ReadList(row.Section, l.Limit); },
+            },
+            row.Member);
     }
-
-    s.biggestblockevergotten = ini.ReadInteger(General, "biggestblockevergotten", 0);
 }
 
 void SaveSettings(const TSettings& s, const std::string& iniPath, IWindowPlacement& window)
 {
     TDvIni ini(iniPath);
-    ini.WriteInteger(General, "LastPort", s.LastPort);
-    ini.WriteString(General, "LastServer", s.LastServer);
-    ini.WriteInteger(General, "DefaultTimeOut", s.DefaultTimeOut);
-    ini.WriteInteger(General, "ActiveProtocol", s.ActiveProtocol);
-    ini.WriteBool(General, "ClearLogOnConnect", s.ClearLogOnConnect);
-    ini.WriteBool(General, "CRLFTerminateCommands", s.CRLFTerminateCommands);
-    ini.WriteInteger(General, "BufferSize", s.BufferSize);
-    ini.WriteBool(General, "DumpPackets", s.DumpPackets);
-    ini.WriteString(General, "Font", s.Font);
-    ini.WriteBool(General, "DisplayDeltaTime", s.DisplayDeltaTime);
-    ini.WriteBool(General, "ShowTimePanel", s.ShowTimePanel);
-    ini.WriteString(General, "AnonymousPassword", s.AnonymousPassword);
-
-    ini.SaveWindowPlacement(WindowStateSection, window, true);
-
-    ini.WriteHex(Colors, "Back", s.Back);
-    ini.WriteHex(Colors, "Mark", s.Mark);
-    ini.WriteHex(Colors, "Connect", s.Connect);
-    ini.WriteHex(Colors, "Receive", s.Receive);
-    ini.WriteHex(Colors, "Send", s.Send);
-    ini.WriteHex(Colors, "Error", s.Error);
-
-    ini.EraseSection(Recent);
-    for (std::size_t i = 0; i < s.RecentCommands.size(); ++i)
-        ini.WriteString(Recent, std::to_string(i), s.RecentCommands[i]);
-
-    ini.WriteInteger(General, "biggestblockevergotten", s.biggestblockevergotten);
+    for (const TSettingRow& row : SettingRows) {
+        std::visit(TOverload{
+                       [&](std::uint16_t TSettings::*m) { ini.WriteInteger(row.Section, row.Key, s.*m); },
+                       [&](std::uint8_t TSettings::*m) { ini.WriteInteger(row.Section, row.Key, s.*m); },
+                       [&](std::int32_t TSettings::*m) { ini.WriteInteger(row.Section, row.Key, s.*m); },
+                       [&](TColour TSettings::*m) { ini.WriteHex(row.Section, row.Key, s.*m); },
+                       [&](bool TSettings::*m) { ini.WriteBool(row.Section, row.Key, s.*m); },
+                       [&](std::string TSettings::*m) { ini.WriteString(row.Section, row.Key, s.*m); },
+                       [&](const TPlacementRow&) { ini.SaveWindowPlacement(row.Section, window, true); },
+                       [&](const TListRow& l) { ini.WriteList(row.Section, s.*l.Member); },
+                   },
+                   row.Member);
+    }
 }

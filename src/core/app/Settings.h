@@ -9,6 +9,7 @@
 #include "core/lib/DvIni.h"
 #include "core/lib/DvLib.h"
 
+// The initial values are the defaults: a key missing from the file keeps them.
 struct TSettings {
     std::uint16_t LastPort = 21;
     std::string LastServer;
@@ -35,11 +36,7 @@ struct TSettings {
     bool operator==(const TSettings&) const = default;
 };
 
-inline constexpr std::int32_t DefaultBufferSize = 4095;
-inline constexpr int DefaultWindowWidth = 980;
-inline constexpr int DefaultWindowHeight = 560;
-
-// Reads every value (missing ones keep the defaults above; RecentCommands is
+// Reads every value (missing ones get the defaults above; RecentCommands is
 // replaced) and applies the stored window placement to window.
 void LoadSettings(TSettings& settings, const std::string& iniPath, IWindowPlacement& window);
 // Writes every value and the window's placement; other sections stay.

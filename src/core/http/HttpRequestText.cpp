@@ -9,7 +9,6 @@ const std::array<const char*, HttpFieldCount> HttpFieldNames = {
 namespace {
 
 const char* const Escape = "\\n";
-const std::string AbsentMarker(1, '\x1b');
 
 std::string SectionOf(int field)
 {
@@ -64,16 +63,8 @@ THttpHistories LoadHttpHistory(const std::string& iniPath)
     THttpHistories histories;
     TDvIni ini(iniPath);
     histories.Http11 = ini.ReadBool("HttpReq", "HttpVers11", true);
-    for (int field = 0; field < HttpFieldCount; ++field) {
-        const std::string section = SectionOf(field);
-        auto& items = histories.Items[static_cast<std::size_t>(field)];
-        for (std::size_t n = 0; n < HistoryLimit; ++n) {
-            std::string value = ini.ReadString(section, std::to_string(n), AbsentMarker);
-            if (value == AbsentMarker)
-                break;
-            items.push_back(std::move(value));
-        }
-    }
+    for (int field = 0; field < HttpFieldCount; ++field)
+        histories.Items[static_cast<std::size_t>(field)] = ini.ReadList(SectionOf(field), HistoryLimit);
     return histories;
 }
 
@@ -81,13 +72,8 @@ void SaveHttpHistory(const std::string& iniPath, const THttpHistories& histories
 {
     TDvIni ini(iniPath);
     ini.WriteBool("HttpReq", "HttpVers11", histories.Http11);
-    for (int field = 0; field < HttpFieldCount; ++field) {
-        const std::string section = SectionOf(field);
-        ini.EraseSection(section);
-        const auto& items = histories.Items[static_cast<std::size_t>(field)];
-        for (std::size_t n = 0; n < items.size(); ++n)
-            ini.WriteString(section, std::to_string(n), items[n]);
-    }
+    for (int field = 0; field < HttpFieldCount; ++field)
+        ini.WriteList(SectionOf(field), histories.Items[static_cast<std::size_t>(field)]);
 }
 
 void FillOfferedItems(THttpHistories& histories)

@@ -476,6 +476,29 @@ bool TDvIni::WriteBool(std::string_view section, std::string_view key, bool valu
     return WriteString(section, key, value ? "true" : "false");
 }
 
+std::vector<std::string> TDvIni::ReadList(std::string_view section, std::size_t maxCount)
+{
+    // The default of a lone ESC tells an absent key from an empty value (a
+    // stored lone ESC ends the list as well).
+    const std::string absent(1, '\x1b');
+    std::vector<std::string> items;
+    for (std::size_t i = 0; i < maxCount; ++i) {
+        std::string item = ReadString(section, std::to_string(i), absent);
+        if (item == absent)
+            break;
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+bool TDvIni::WriteList(std::string_view section, const std::vector<std::string>& items)
+{
+    bool ok = EraseSection(section);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        ok = WriteString(section, std::to_string(i), items[i]) && ok;
+    return ok;
+}
+
 namespace {
 
 int ClampToInt(std::int64_t v)

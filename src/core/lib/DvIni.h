@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Put before the digits by WriteHex; "$" at start, "0x" once the main window exists.
 extern std::string HexPrefix;
@@ -50,6 +51,13 @@ public:
     bool WriteHex(std::string_view section, std::string_view key, std::uint32_t value);
     bool ReadBool(std::string_view section, std::string_view key, bool def);
     bool WriteBool(std::string_view section, std::string_view key, bool value);
+    // A list lives in a section of its own under the keys "0", "1", ... in
+    // order. ReadList takes at most maxCount entries and stops at the first
+    // absent key, so a gap ends the list; each entry is read as ReadString
+    // reads it. WriteList erases the section and writes every entry again,
+    // so the keys of entries that are gone go too.
+    std::vector<std::string> ReadList(std::string_view section, std::size_t maxCount);
+    bool WriteList(std::string_view section, const std::vector<std::string>& items);
     bool LoadWindowPlacement(std::string_view section, IWindowPlacement& window, bool restoreSize,
                              int defaultWidth, int defaultHeight);
     bool SaveWindowPlacement(std::string_view section, IWindowPlacement& window, bool saveSize);

@@ -1,5 +1,6 @@
 #include "core/lib/DvLib.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -281,14 +282,6 @@ void AppendNumber(std::string& out, long long value, int minDigits)
     out += buf;
 }
 
-std::size_t RunLength(std::string_view pattern, std::size_t pos)
-{
-    std::size_t n = 1;
-    while (pos + n < pattern.size() && pattern[pos + n] == pattern[pos])
-        ++n;
-    return n;
-}
-
 const std::string& NameAt(const std::vector<std::string>& names, int index)
 {
     static const std::string empty;
@@ -297,16 +290,22 @@ const std::string& NameAt(const std::vector<std::string>& names, int index)
     return names[static_cast<std::size_t>(index)];
 }
 
-bool HasAmPm(std::string_view pattern)
+// What a Literal or Quoted piece shows.
+void AppendShownText(std::string& out, const TPatternToken& token)
 {
-    bool quoted = false;
-    for (char c : pattern) {
-        if (c == '\'')
-            quoted = !quoted; // '' toggles twice, which is right
-        else if (!quoted && (c == 'A' || c == 'a'))
-            return true;
+    const std::string_view text = token.Text;
+    if (token.Kind == TPatternToken::Literal) {
+        out += text == "''" ? std::string_view("'") : text;
+        return;
     }
-    return false;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        if (text[i] == '\'') {
+            if (i + 1 == text.size())
+                break; // the closing quote
+            ++i;       // '' inside
+        }
+        out += text[i];
+    }
 }
 
 // The abbreviation of the local time zone in force at that wall-clock time.
@@ -330,6 +329,106 @@ std::string ZoneName(int year, int month, int day, int hour, int minute, int sec
 
 } // namespace
 
+bool TPatternTokenizer::Next(TPatternToken& token)
+{
+    const std::string_view p = FPattern;
+    const std::size_t start = FPos;
+    if (start >= p.size())
+        return false;
+    const char c = p[start];
+    const auto run = [&] {
+        std::size_t n = 1;
+        while (start + n < p.size() && p[start + n] == c)
+            ++n;
+        return n;
+    };
+    std::size_t length = 1;
+    TPatternToken::TKind kind = TPatternToken::Field;
+    switch (c) {
+    case '\'':
+        if (start + 1 < p.size() && p[start + 1] == '\'') {
+            kind = TPatternToken::Literal;
+            length = 2;
+            break;
+        }
+        kind = TPatternToken::Quoted;
+        length = 1;
+        while (start + length < p.size()) {
+            if (p[start + length] == '\'') {
+                const bool doubled = start + length + 1 < p.size() && p[start + length + 1] == '\'';
+                length += doubled ? 2 : 1;
+                if (!doubled)
+                    break;
+            } else {
+                ++length;
+            }
+        }
+        break;
+    case 'd':
+    case 'M':
+        length = std::min<std::size_t>(run(), 4);
+        break;
+    case 'y': {
+        const std::size_t n = run();
+        if (n >= 4)
+            length = 4;
+        else if (n >= 2)
+            length = 2;
+        else
+            kind = TPatternToken::Literal; // a lone y is no field
+        break;
+    }
+    case 'h':
+    case 'H':
+    case 'm':
+    case 's':
+        length = std::min<std::size_t>(run(), 2);
+        break;
+    case 'z':
+        // Milliseconds come as zzz or z; zz is two z fields.
+        length = run() >= 3 ? 3 : 1;
+        break;
+    case 't':
+        length = run();
+        break;
+    case 'A':
+    case 'a':
+        length = start + 1 < p.size() && p[start + 1] == (c == 'A' ? 'P' : 'p') ? 2 : 1;
+        break;
+    default:
+        kind = TPatternToken::Literal;
+        break;
+    }
+    token.Kind = kind;
+    token.Text = p.substr(start, length);
+    FPos = start + length;
+    return true;
+}
+
+namespace {
+
+bool HasFieldOf(std::string_view pattern, std::string_view letters)
+{
+    TPatternTokenizer tokens(pattern);
+    TPatternToken token;
+    while (tokens.Next(token))
+        if (token.Kind == TPatternToken::Field && letters.find(token.Text.front()) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool HasAmPm(std::string_view pattern)
+{
+    return HasFieldOf(pattern, "Aa");
+}
+
+bool ShowsMilliseconds(std::string_view pattern)
+{
+    return HasFieldOf(pattern, "z");
+}
+
 std::string FormatDateTimePattern(std::string_view pattern, TDateTime value, const TLocaleFormats& locale)
 {
     int year, month, day, hour, minute, second, ms;
@@ -340,113 +439,73 @@ std::string FormatDateTimePattern(std::string_view pattern, TDateTime value, con
     const bool twelveHour = HasAmPm(pattern);
 
     std::string out;
-    std::size_t i = 0;
-    while (i < pattern.size()) {
-        const char c = pattern[i];
-        if (c == '\'') {
-            if (i + 1 < pattern.size() && pattern[i + 1] == '\'') {
-                out += '\'';
-                i += 2;
-                continue;
-            }
-            ++i;
-            while (i < pattern.size()) {
-                if (pattern[i] == '\'') {
-                    if (i + 1 < pattern.size() && pattern[i + 1] == '\'') {
-                        out += '\'';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                out += pattern[i++];
-            }
+    TPatternTokenizer tokens(pattern);
+    TPatternToken token;
+    while (tokens.Next(token)) {
+        if (token.Kind != TPatternToken::Field) {
+            AppendShownText(out, token);
             continue;
         }
-        const std::size_t run = RunLength(pattern, i);
-        std::size_t used = 1;
+        const char c = token.Text.front();
+        const std::size_t n = token.Text.size();
         switch (c) {
         case 'd':
-            used = run > 4 ? 4 : run;
-            if (used == 1)
-                AppendNumber(out, day, 1);
-            else if (used == 2)
-                AppendNumber(out, day, 2);
-            else if (used == 3)
+            if (n <= 2)
+                AppendNumber(out, day, static_cast<int>(n));
+            else if (n == 3)
                 out += NameAt(locale.ShortDayNames, weekDay);
             else
                 out += NameAt(locale.LongDayNames, weekDay);
             break;
         case 'M':
-            used = run > 4 ? 4 : run;
-            if (used == 1)
-                AppendNumber(out, month, 1);
-            else if (used == 2)
-                AppendNumber(out, month, 2);
-            else if (used == 3)
+            if (n <= 2)
+                AppendNumber(out, month, static_cast<int>(n));
+            else if (n == 3)
                 out += NameAt(locale.ShortMonthNames, month - 1);
             else
                 out += NameAt(locale.LongMonthNames, month - 1);
             break;
         case 'y':
-            if (run >= 4) {
-                used = 4;
+            if (n == 4)
                 AppendNumber(out, year, 4);
-            } else if (run >= 2) {
-                used = 2;
+            else
                 AppendNumber(out, ((year % 100) + 100) % 100, 2);
-            } else {
-                out += c;
-            }
             break;
         case 'h':
         case 'H': {
-            used = run > 2 ? 2 : run;
             int h = hour;
             if (c == 'h' && twelveHour) {
                 h = hour % 12;
                 if (h == 0)
                     h = 12;
             }
-            AppendNumber(out, h, static_cast<int>(used));
+            AppendNumber(out, h, static_cast<int>(n));
             break;
         }
         case 'm':
-            used = run > 2 ? 2 : run;
-            AppendNumber(out, minute, static_cast<int>(used));
+            AppendNumber(out, minute, static_cast<int>(n));
             break;
         case 's':
-            used = run > 2 ? 2 : run;
-            AppendNumber(out, second, static_cast<int>(used));
+            AppendNumber(out, second, static_cast<int>(n));
             break;
         case 'z':
-            used = run >= 3 ? 3 : 1;
-            AppendNumber(out, ms, static_cast<int>(used));
+            AppendNumber(out, ms, static_cast<int>(n));
             break;
         case 't':
-            used = run;
             out += ZoneName(year, month, day, hour, minute, second);
             break;
         case 'A':
         case 'a': {
             const std::string& text = hour < 12 ? locale.AmText : locale.PmText;
-            const bool upper = c == 'A';
-            const char p = upper ? 'P' : 'p';
-            used = (i + 1 < pattern.size() && pattern[i + 1] == p) ? 2 : 1;
             for (char ch : text) {
-                if (upper)
+                if (c == 'A')
                     out += (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
                 else
                     out += LowerAscii(ch);
             }
             break;
         }
-        default:
-            out += c;
-            break;
         }
-        i += used;
     }
     return out;
 }

@@ -85,6 +85,36 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& result);
 void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second,
                     int& millisecond);
 
+// One piece of a date-time pattern (the letters above TLocaleFormats).
+struct TPatternToken {
+    enum TKind : std::uint8_t {
+        Literal, // one character shown as itself, or '' standing for one quote
+        Quoted,  // text in single quotes ('' inside is one quote); the closing quote may be missing
+        Field,   // a field: its letters, e.g. "dddd", "HH", "zzz", "AP", "ttt"
+    };
+    TKind Kind = Literal;
+    std::string_view Text; // the pattern's own characters, quotes included
+};
+
+// Splits a pattern into its pieces from left to right; joined, their texts give
+// the pattern back. The formatter and every question asked of a pattern read it
+// through this, so they agree on what is quoted and what is a field.
+class TPatternTokenizer {
+public:
+    explicit TPatternTokenizer(std::string_view pattern) : FPattern(pattern) {}
+    // The next piece; false at the end.
+    bool Next(TPatternToken& token);
+
+private:
+    std::string_view FPattern;
+    std::size_t FPos = 0;
+};
+
+// An AM/PM field (A, AP, a, ap) makes h the 12-hour clock.
+bool HasAmPm(std::string_view pattern);
+// A z field changes within one second.
+bool ShowsMilliseconds(std::string_view pattern);
+
 // Formats a date-time with a pattern of the letters above.
 std::string FormatDateTimePattern(std::string_view pattern, TDateTime value, const TLocaleFormats& locale);
 

@@ -68,23 +68,6 @@ private:
     int FFd = -1;
 };
 
-namespace {
-
-// A "z" outside quoted text changes within one second.
-bool ShowsMilliseconds(std::string_view pattern)
-{
-    bool quoted = false;
-    for (char c : pattern) {
-        if (c == '\'')
-            quoted = !quoted;
-        else if (!quoted && c == 'z')
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 TLogIntake::TLogIntake(TEventLog& eventLog, ILogList& list, std::string appFolder, TLocaleFormats locale,
                        IClock& clock)
     : FEventLog(eventLog), FList(list), FAppFolder(std::move(appFolder)), FLocale(std::move(locale)),

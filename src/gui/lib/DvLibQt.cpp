@@ -119,36 +119,15 @@ std::string CorePattern(const QString& qtPattern)
 {
     const std::string in = FromTyped(qtPattern);
     std::string out;
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const char c = in[i];
-        if (c == '\'') {
-            // Quoted text, '' inside or outside being one quote, copied as is.
-            std::size_t j = i + 1;
-            while (j < in.size()) {
-                if (in[j] == '\'') {
-                    if (j + 1 < in.size() && in[j + 1] == '\'') {
-                        j += 2;
-                        continue;
-                    }
-                    ++j;
-                    break;
-                }
-                ++j;
-            }
-            out.append(in, i, j - i);
-            i = j;
-            continue;
-        }
-        if (c == 't') {
-            while (i < in.size() && in[i] == 't')
-                ++i;
+    TPatternTokenizer tokens(in);
+    TPatternToken token;
+    while (tokens.Next(token)) {
+        if (token.Kind == TPatternToken::Field && token.Text.front() == 't') {
             while (!out.empty() && out.back() == ' ')
                 out.pop_back();
             continue;
         }
-        out += c;
-        ++i;
+        out += token.Text;
     }
     while (!out.empty() && out.back() == ' ')
         out.pop_back();

@@ -40,6 +40,7 @@ struct ReadCase {
     const char* name;
     const char* line; // as it stands in section [S]
     const char* expected;
+    friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const ReadCase ReadCases[] = {
@@ -338,6 +339,21 @@ TEST(Ini, EraseSectionKeepsHeaderCommentsAndOtherSections)
         ini.EraseSection("RecentCommands");
     }
     EXPECT_EQ(ReadFile(path), "[RecentCommands]\n; newest last\n\n[Other]\n0=keep\n");
+}
+
+TEST(Ini, ListsStopAtAGapOrTheLimitAndAreRewrittenWhole)
+{
+    TempDir dir;
+    const std::string path = dir.File("l.ini");
+    ASSERT_TRUE(WriteFile(path, "[L]\n0=a\n1=\n2=\" c \"\n4=after the gap\n\n[M]\n0=x\n1=y\n2=z\n"));
+    {
+        TDvIni ini(path);
+        EXPECT_EQ(ini.ReadList("L", 16), (std::vector<std::string>{"a", "", " c "}));
+        EXPECT_EQ(ini.ReadList("M", 2), (std::vector<std::string>{"x", "y"}));
+        EXPECT_TRUE(ini.ReadList("Missing", 16).empty());
+        EXPECT_TRUE(ini.WriteList("L", {"new", " b"}));
+    }
+    EXPECT_EQ(ReadFile(path), "[L]\n0=new\n1=\" b\"\n\n[M]\n0=x\n1=y\n2=z\n");
 }
 
 TEST(Ini, ALineBreakInAValueCannotAddLines)

@@ -13,6 +13,7 @@ struct IntCase {
     std::string_view text;
     bool ok;
     std::int32_t value;
+    friend void PrintTo(const IntCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const IntCase IntCases[] = {
@@ -79,6 +80,7 @@ struct EscapeCase {
     const char* name;
     std::string_view in;
     std::string_view out;
+    friend void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 using namespace std::string_view_literals;

@@ -82,6 +82,7 @@ struct PatternCase {
     const char* name;
     const char* pattern;
     const char* expected;
+    friend void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.name; }
 };
 
 // Sunday 2015-07-19 09:05:03.045
@@ -113,6 +114,42 @@ TEST_P(Pattern, Formats)
 
 INSTANTIATE_TEST_SUITE_P(Table, Pattern, testing::ValuesIn(PatternCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// Each piece as its kind (L literal, Q quoted, F field) and its text.
+std::vector<std::string> Pieces(std::string_view pattern)
+{
+    std::vector<std::string> pieces;
+    TPatternTokenizer tokens(pattern);
+    TPatternToken token;
+    while (tokens.Next(token))
+        pieces.push_back(std::string(1, "LQF"[token.Kind]) + std::string(token.Text));
+    return pieces;
+}
+
+TEST(PatternTokenizer, SplitsIntoFieldsQuotedTextAndLiterals)
+{
+    using Strings = std::vector<std::string>;
+    EXPECT_EQ(Pieces(""), Strings{});
+    EXPECT_EQ(Pieces("ddddd MMM yyy y"),
+              (Strings{"Fdddd", "Fd", "L ", "FMMM", "L ", "Fyy", "Ly", "L ", "Ly"}));
+    EXPECT_EQ(Pieces("hhh:mm:sss.zzzz"),
+              (Strings{"Fhh", "Fh", "L:", "Fmm", "L:", "Fss", "Fs", "L.", "Fzzz", "Fz"}));
+    EXPECT_EQ(Pieces("zz APap Aa ttt"),
+              (Strings{"Fz", "Fz", "L ", "FAP", "Fap", "L ", "FA", "Fa", "L ", "Fttt"}));
+    EXPECT_EQ(Pieces("d''M'o''clock'H'open"), (Strings{"Fd", "L''", "FM", "Q'o''clock'", "FH", "Q'open"}));
+}
+
+TEST(PatternTokenizer, QueriesSkipQuotedLetters)
+{
+    EXPECT_TRUE(HasAmPm("h:mm a"));
+    EXPECT_TRUE(HasAmPm("h:mm AP"));
+    EXPECT_FALSE(HasAmPm("HH:mm 'Uhr am' ss"));
+    EXPECT_FALSE(HasAmPm("HH:mm 'o''clock a'"));
+    EXPECT_TRUE(ShowsMilliseconds("ss.zzz"));
+    EXPECT_TRUE(ShowsMilliseconds("ss'.'z"));
+    EXPECT_FALSE(ShowsMilliseconds("HH:mm 'zone'"));
+    EXPECT_FALSE(ShowsMilliseconds("'ss''zz'"));
+}
 
 TEST(DateTime, TwelveHourClockAroundMidnightAndNoon)
 {

@@ -108,6 +108,7 @@ struct FontCase {
     const char* face;
     int weight;
     bool italic, underline, strikeOut;
+    friend void PrintTo(const FontCase& c, std::ostream* os) { *os << c.name; }
 };
 
 // Base: the desktop font, "Base Sans" at height -16; 96 dpi.

@@ -53,6 +53,7 @@ struct RefusalCase {
     bool AllowExisting;
     std::uint8_t Mode;
     mode_t FileMode; // 0: a folder stands at the path
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.Name; }
 };
 
 class FileIOClassRefuses : public testing::TestWithParam<RefusalCase> {};

@@ -205,6 +205,7 @@ struct FollowCase {
     int Selected; // with 10 rows before the call
     std::string Text;
     int Expected;
+    friend void PrintTo(const FollowCase& c, std::ostream* os) { *os << c.Name; }
 };
 
 class FollowTheEnd : public LogIntakeTest, public testing::WithParamInterface<FollowCase> {};

@@ -24,6 +24,7 @@ struct SplitCase {
     const char* Name;
     std::string Text;
     std::vector<std::string> Lines;
+    friend void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.Name; }
 };
 
 class SplitTable : public testing::TestWithParam<SplitCase> {};

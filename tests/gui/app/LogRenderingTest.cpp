@@ -6,9 +6,10 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
-#include "gui/app/LogRendering.h"
 #include "core/app/Settings.h"
 #include "core/log/EventLogger.h"
+#include "gui/GuiTest.h"
+#include "gui/app/LogRendering.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr TColour TextColour = 0x0000FF;  // red
 
 constexpr int ImageWidth = 240;
 
-class LogRenderTest : public ::testing::Test {
+class LogRenderTest : public GuiTest {
 protected:
     LogRenderTest() : Log(Clock), Renderer(Log, Settings, Locale)
     {
@@ -304,7 +305,9 @@ TEST_F(LogRenderTest, PanelTexts)
     }
 }
 
-TEST(LogRenderDelta, FormatTruncatesTowardZero)
+using LogRenderDelta = GuiTest;
+
+TEST_F(LogRenderDelta, FormatTruncatesTowardZero)
 {
     struct Case {
         double days;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/GuiTest.h"
 #include "gui/app/LogRendering.h"
 #include "gui/app/Main.h"
 #include "gui/http/HttpRequest.h"
@@ -48,10 +49,11 @@ struct TShownMessage {
     QWidget* Owner = nullptr;
 };
 
-class MainWindowFixture : public ::testing::Test {
+class MainWindowFixture : public GuiTest {
 protected:
     void SetUp() override
     {
+        GuiTest::SetUp();
         setenv("LINTREL_HOME", Home.Path().c_str(), 1);
         MessageBoxHook = [this](const std::string& text, const std::string& caption, std::uint32_t flags,
                                 QWidget* owner) {
@@ -73,12 +75,8 @@ protected:
     void TearDown() override
     {
         Window.reset();
-        MessageBoxHook = nullptr;
-        InputDialogAnswer = nullptr;
-        AboutBoxShownHook = nullptr;
-        OpenUrlHook = nullptr;
-        TFormHttpRequest::ShownHook = nullptr;
         unsetenv("LINTREL_HOME");
+        GuiTest::TearDown();
     }
 
     // Settings written before the window starts.

@@ -11,8 +11,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "gui/http/HttpRequest.h"
 #include "core/lib/DvIni.h"
+#include "gui/GuiTest.h"
+#include "gui/http/HttpRequest.h"
 #include "gui/lib/DvLibQt.h"
 #include "support/TempDir.h"
 
@@ -24,10 +25,8 @@ enum { Method, File, Host, Connection, UserAgent, ContentType, ContentLength };
 
 const Strings OfferedMethods = {"OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE", "CONNECT"};
 
-class HttpComposerTest : public ::testing::Test {
+class HttpComposerTest : public GuiTest {
 protected:
-    ~HttpComposerTest() override { TFormHttpRequest::ShownHook = nullptr; }
-
     // Opens the composer as the main window does and lets `user` work in it.
     std::string Run(const std::function<void(TFormHttpRequest&)>& user, const std::string& host = "10.0.0.5")
     {

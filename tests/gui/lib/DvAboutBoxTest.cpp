@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/AppPaths.h"
+#include "gui/GuiTest.h"
 #include "gui/lib/DvAboutBox.h"
 #include "gui/lib/DvLibQt.h"
 #include "gui/lib/TextCodec.h"
@@ -18,16 +19,12 @@
 
 namespace {
 
-class AboutBox : public ::testing::Test {
+class AboutBox : public GuiTest {
 protected:
-    AboutBox()
+    void SetUp() override
     {
+        GuiTest::SetUp();
         OpenUrlHook = [this](const QUrl& url) { Opened.push_back(url); };
-    }
-    ~AboutBox() override
-    {
-        OpenUrlHook = nullptr;
-        AboutBoxShownHook = nullptr;
     }
 
     // Opens the box and lets `user` work in it; the box is closed with Close

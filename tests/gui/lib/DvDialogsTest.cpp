@@ -10,18 +10,13 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "gui/GuiTest.h"
 #include "gui/lib/DvDialogs.h"
 
 namespace {
 
-class InputDialog : public ::testing::Test {
+class InputDialog : public GuiTest {
 protected:
-    ~InputDialog() override
-    {
-        InputDialogShownHook = nullptr;
-        InputDialogAnswer = nullptr;
-    }
-
     // Opens the box and lets `user` work in it; fails the test when the user
     // left it open (it is then cancelled, so nothing hangs).
     bool Run(std::string& value, const std::function<void(const TInputDialogParts&)>& user,
@@ -187,7 +182,9 @@ TEST_F(InputDialog, AnswerSeamShowsNothing)
     EXPECT_TRUE(seenMasked);
 }
 
-TEST(DialogUnits, QuarterCharWidthAndEighthHeight)
+using DialogUnits = GuiTest;
+
+TEST_F(DialogUnits, QuarterCharWidthAndEighthHeight)
 {
     TDialogUnits du{QFont()};
     du.AverageCharWidth = 6;

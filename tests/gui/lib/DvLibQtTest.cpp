@@ -10,10 +10,13 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "gui/GuiTest.h"
 #include "gui/lib/DvLibQt.h"
 #include "gui/lib/TextCodec.h"
 
-TEST(ShowMessageBox, HookAnswersWithoutShowing)
+using MessageBox = GuiTest;
+
+TEST_F(MessageBox, HookAnswersWithoutShowing)
 {
     std::string text, caption;
     std::uint32_t flags = 99;
@@ -29,7 +32,7 @@ TEST(ShowMessageBox, HookAnswersWithoutShowing)
     EXPECT_EQ(flags, MB_OK);
 }
 
-TEST(ShowMessageBox, RealBoxShowsTextThroughTheCodecWithOneOkButton)
+TEST_F(MessageBox, RealBoxShowsTextThroughTheCodecWithOneOkButton)
 {
     QString shownText, shownTitle;
     int buttons = 0;
@@ -47,7 +50,9 @@ TEST(ShowMessageBox, RealBoxShowsTextThroughTheCodecWithOneOkButton)
     EXPECT_EQ(buttons, 1);
 }
 
-TEST(CopyTextToClipboard, ClipboardGetsTheShownForm)
+using Clipboard = GuiTest;
+
+TEST_F(Clipboard, GetsTheShownForm)
 {
     ASSERT_TRUE(CopyTextToClipboard(nullptr, "caf\xE9"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("caf\u00E9"));
@@ -57,7 +62,9 @@ TEST(CopyTextToClipboard, ClipboardGetsTheShownForm)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
 }
 
-TEST(QFontFromDescription, HeightsAndStyles)
+using FontDescription = GuiTest;
+
+TEST_F(FontDescription, HeightsAndStyles)
 {
     TFontDescription d;
     d.Face = "Courier New";
@@ -84,7 +91,9 @@ TEST(QFontFromDescription, HeightsAndStyles)
     EXPECT_TRUE(f.italic() && f.underline() && f.strikeOut());
 }
 
-TEST(CreateQFontFromSpec, DefaultLogFontIsCourierNewAtTenPoints)
+using ScreenFontSpec = GuiTest;
+
+TEST_F(ScreenFontSpec, DefaultLogFontIsCourierNewAtTenPoints)
 {
     const QFont f = CreateQFontFromSpec("\"Courier New\" 10");
     EXPECT_EQ(f.family(), QStringLiteral("Courier New"));
@@ -99,7 +108,7 @@ TEST(CreateQFontFromSpec, DefaultLogFontIsCourierNewAtTenPoints)
     EXPECT_EQ(styled.pixelSize(), MulDiv(12, ScreenDpi(), 72));
 }
 
-TEST(CreateQFontFromSpec, EmptySpecGivesTheApplicationFont)
+TEST_F(ScreenFontSpec, EmptySpecGivesTheApplicationFont)
 {
     const int dpi = ScreenDpi();
     const TFontDescription base = IconTitleFontDescription(dpi);
@@ -111,7 +120,9 @@ TEST(CreateQFontFromSpec, EmptySpecGivesTheApplicationFont)
     EXPECT_EQ(f.weight(), QFont::Normal);
 }
 
-TEST(LocaleFormats, GermanLocaleReachesTheCoreFormatter)
+using LocaleFormats = GuiTest;
+
+TEST_F(LocaleFormats, GermanLocaleReachesTheCoreFormatter)
 {
     const TLocaleFormats de = LocaleFormatsFromLocale(QLocale(QLocale::German, QLocale::Germany));
     EXPECT_EQ(de.ShortDate, "dd.MM.yy");
@@ -125,7 +136,7 @@ TEST(LocaleFormats, GermanLocaleReachesTheCoreFormatter)
     EXPECT_EQ(FormatGrouped(1234567, de), "1.234.567");
 }
 
-TEST(LocaleFormats, TwelveHourClockKeepsItsMarker)
+TEST_F(LocaleFormats, TwelveHourClockKeepsItsMarker)
 {
     const TLocaleFormats us = LocaleFormatsFromLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(us.AmText, "AM");
@@ -135,7 +146,9 @@ TEST(LocaleFormats, TwelveHourClockKeepsItsMarker)
     EXPECT_EQ(FormatBuildDate(984851, false, us), "Sunday, July 19, 2015");
 }
 
-TEST(TBusyCursor, SetsAndRestoresTheOverrideCursor)
+using BusyCursor = GuiTest;
+
+TEST_F(BusyCursor, SetsAndRestoresTheOverrideCursor)
 {
     ASSERT_EQ(QGuiApplication::overrideCursor(), nullptr);
     {

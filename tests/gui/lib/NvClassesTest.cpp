@@ -9,13 +9,16 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "gui/GuiTest.h"
 #include "gui/lib/NvClasses.h"
 
 namespace {
 
 // ---- snapping ---------------------------------------------------------------
 
-TEST(SnapToWorkArea, EdgeCases)
+using EdgeSnapping = GuiTest;
+
+TEST_F(EdgeSnapping, EdgeCases)
 {
     // A work area away from the origin, so an edge taken from the wrong side shows.
     const QRect work(100, 50, 1000, 800); // right edge 1100, bottom edge 850
@@ -42,7 +45,9 @@ TEST(SnapToWorkArea, EdgeCases)
         EXPECT_EQ(SnapToWorkArea(c.left, c.top, c.width, c.height, work, c.distance), c.expected) << c.name;
 }
 
-TEST(TNvForm, SnapsOnceMovingHasStoppedAndNeverResizes)
+using NvForm = GuiTest;
+
+TEST_F(NvForm, SnapsOnceMovingHasStoppedAndNeverResizes)
 {
     const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
     TNvForm form;
@@ -74,7 +79,7 @@ TEST(TNvForm, SnapsOnceMovingHasStoppedAndNeverResizes)
 
 // ---- key preview and dialog keys -----------------------------------------------
 
-TEST(TNvForm, KeyPreviewSeesEveryKeyOnceAndFirst)
+TEST_F(NvForm, KeyPreviewSeesEveryKeyOnceAndFirst)
 {
     TNvForm form;
     auto* edit = new TNvEdit(&form);
@@ -100,7 +105,7 @@ TEST(TNvForm, KeyPreviewSeesEveryKeyOnceAndFirst)
     EXPECT_TRUE(form.isVisible()); // the consumed Esc closed nothing
 }
 
-TEST(TNvForm, DialogKeysCloseAModalFormButNeverTheMainWindow)
+TEST_F(NvForm, DialogKeysCloseAModalFormButNeverTheMainWindow)
 {
     auto runModal = [](Qt::Key key) {
         TNvForm form;
@@ -134,7 +139,7 @@ TEST(TNvForm, DialogKeysCloseAModalFormButNeverTheMainWindow)
     EXPECT_EQ(clicks, 0);
 }
 
-TEST(TNvForm, ConstructionSettings)
+TEST_F(NvForm, ConstructionSettings)
 {
     TNvForm form;
     EXPECT_EQ(form.SnapDistance, 16);
@@ -147,7 +152,7 @@ TEST(TNvForm, ConstructionSettings)
 
 // ---- controls ------------------------------------------------------------------
 
-template <typename T> class NvControlParenting : public ::testing::Test {
+template <typename T> class NvControlParenting : public GuiTest {
 };
 using ControlTypes = ::testing::Types<TNvEdit, TNvComboBox, TNvButton, TNvListBox, TNvMainMenu>;
 TYPED_TEST_SUITE(NvControlParenting, ControlTypes);
@@ -168,7 +173,9 @@ TYPED_TEST(NvControlParenting, ParentIsTheOwnerOnlyWhenItIsAWidget)
     EXPECT_TRUE(owned.isNull());
 }
 
-TEST(TNvComboBox, IsADropDownListUntilMadeEditable)
+using NvComboBox = GuiTest;
+
+TEST_F(NvComboBox, IsADropDownListUntilMadeEditable)
 {
     QWidget window;
     TNvComboBox combo(&window);
@@ -197,7 +204,7 @@ const TNvMenuEntry OtherRadios[] = {
     {13, 0x4048, 0, 0, "HTTP Request..."},
 };
 
-class NvMainMenu : public ::testing::Test {
+class NvMainMenu : public GuiTest {
 protected:
     NvMainMenu() : Menu(&Form)
     {
@@ -273,7 +280,9 @@ TEST_F(NvMainMenu, RadioItemsFormOneGroupPerDropDown)
     EXPECT_FALSE(about->isChecked());
 }
 
-TEST(ShortCutToKeySequences, Table)
+using ShortCutKeys = GuiTest;
+
+TEST_F(ShortCutKeys, Table)
 {
     struct Case {
         std::uint16_t code;

@@ -9,11 +9,12 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "gui/GuiTest.h"
 #include "gui/lib/NvListBox.h"
 
 namespace {
 
-class NvListBox : public ::testing::Test {
+class NvListBox : public GuiTest {
 protected:
     NvListBox()
     {

@@ -2,9 +2,12 @@
 // byte everywhere else, and typed text back as UTF-8.
 #include <gtest/gtest.h>
 
+#include "gui/GuiTest.h"
 #include "gui/lib/TextCodec.h"
 
-TEST(TextCodec, EveryByteSurvivesTheLatin1Path)
+using TextCodec = GuiTest;
+
+TEST_F(TextCodec, EveryByteSurvivesTheLatin1Path)
 {
     std::string all;
     for (int b = 0; b < 256; ++b)
@@ -26,7 +29,7 @@ TEST(TextCodec, EveryByteSurvivesTheLatin1Path)
     }
 }
 
-TEST(TextCodec, Utf8IsRecognisedStrictly)
+TEST_F(TextCodec, Utf8IsRecognisedStrictly)
 {
     struct Case {
         const char* name;
@@ -57,7 +60,7 @@ TEST(TextCodec, Utf8IsRecognisedStrictly)
     EXPECT_EQ(ToDisplay(std::string("caf\xC3\xA9")), QStringLiteral("caf\u00E9"));
 }
 
-TEST(TextCodec, TypedTextBecomesUtf8AndUnchangedTextKeepsItsBytes)
+TEST_F(TextCodec, TypedTextBecomesUtf8AndUnchangedTextKeepsItsBytes)
 {
     EXPECT_EQ(FromTyped(QStringLiteral("\u00FF")), "\xC3\xBF");
     EXPECT_EQ(FromTyped(QString(QChar(0))), std::string(1, '\0'));

@@ -1,0 +1,35 @@
+#include "gui/GuiTest.h"
+
+#include <QGuiApplication>
+
+#include "core/lib/DvIni.h"
+#include "gui/http/HttpRequest.h"
+#include "gui/lib/DvAboutBox.h"
+#include "gui/lib/DvDialogs.h"
+#include "gui/lib/DvLibQt.h"
+
+void GuiTest::SetUp()
+{
+    ResetSeams();
+}
+
+void GuiTest::TearDown()
+{
+    ResetSeams();
+}
+
+void GuiTest::ResetSeams()
+{
+    MessageBoxHook = nullptr;
+    InputDialogAnswer = nullptr;
+    InputDialogShownHook = nullptr;
+    AboutBoxShownHook = nullptr;
+    OpenUrlHook = nullptr;
+    TFormHttpRequest::ShownHook = nullptr;
+    // The main window sets "0x" while it is built; a test that builds none
+    // must not inherit that from the one before.
+    HexPrefix = std::string(1, '$'); // from a literal, g++ 12 warns falsely (-Wrestrict)
+    // A busy cursor a failed test left behind would stay for all the rest.
+    while (QGuiApplication::overrideCursor() != nullptr)
+        QGuiApplication::restoreOverrideCursor();
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The base of every GUI test fixture: each test starts and ends with every
+// dialog seam and process-wide hook cleared, so none depends on the one before.
+
+#include <gtest/gtest.h>
+
+class GuiTest : public ::testing::Test {
+protected:
+    // A fixture that overrides these calls GuiTest::SetUp() first and
+    // GuiTest::TearDown() last, and sets its own seams in between.
+    void SetUp() override;
+    void TearDown() override;
+
+public:
+    // The message box, input box, About box, link and composer seams empty;
+    // HexPrefix back to its value at program start; no override cursor left.
+    static void ResetSeams();
+};
