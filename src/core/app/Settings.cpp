@@ -1,5 +1,6 @@
 #include "core/app/Settings.h"
 
+#include <algorithm>
 #include <variant>
 
 #include "core/app/RecentCommands.h"
@@ -21,10 +22,12 @@ std::int32_t UdpOrTcp(std::int32_t stored, std::int32_t)
     return ClampInt(stored, 0, 1);
 }
 
-// Receiving needs room for one byte and the terminating NUL.
-std::int32_t RoomForOneByte(std::int32_t stored, std::int32_t def)
+// Receiving needs room for one byte and the terminating NUL; every connect
+// allocates and clears the whole buffer, so a damaged file cannot ask for gigabytes.
+std::int32_t ReceiveBufferSize(std::int32_t stored, std::int32_t def)
 {
-    return stored < 2 ? def : stored;
+    constexpr std::int32_t Largest = 1 << 20;
+    return stored < 2 ? def : std::min(stored, Largest);
 }
 
 // The window's placement, under the store's five keys of its section.
@@ -60,7 +63,7 @@ const TSettingRow SettingRows[] = {
     {General, "ActiveProtocol", &TSettings::ActiveProtocol, UdpOrTcp},
     {General, "ClearLogOnConnect", &TSettings::ClearLogOnConnect},
     {General, "CRLFTerminateCommands", &TSettings::CRLFTerminateCommands},
-    {General, "BufferSize", &TSettings::BufferSize, RoomForOneByte},
+    {General, "BufferSize", &TSettings::BufferSize, ReceiveBufferSize},
     {General, "DumpPackets", &TSettings::DumpPackets},
     {General, "Font", &TSettings::Font},
     {General, "DisplayDeltaTime", &TSettings::DisplayDeltaTime},
