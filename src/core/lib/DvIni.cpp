@@ -5,9 +5,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,8 +93,11 @@ bool HasWriteBit(const struct stat& st)
 
 } // namespace
 
-// The file's lines as read, so a save gives back every line it did not change
-// byte for byte. Read at first use; written only when something changed.
+// The file's bytes as read, with its lines as small records that point into
+// them, so a save gives back every line it did not change byte for byte.
+// Consecutive blank lines share one record, and so do consecutive lines that are
+// neither headers nor keys: a file of millions of them costs little more than its
+// size. Read at first use; written only when something changed.
 class TProfileFile {
 public:
     explicit TProfileFile(std::string fileName);
@@ -102,35 +108,132 @@ public:
     bool Flush();
 
 private:
+    enum class TKind : std::uint8_t { Blank, Other, Header, Key };
+    // The line end a last line without one gains when a line follows it.
+    enum class TEol : std::uint8_t { None, Lf, CrLf };
     struct TLine {
-        std::string Text; // without the line end
-        std::string Eol;  // "\n", "\r\n", or "" on a last line without one
+        std::uint64_t Start; // offset in FContent, or in FAdded
+        std::uint32_t Size;  // the bytes, with the line ends they hold
+        TKind Kind;
+        bool Added; // the bytes are in FAdded
+        TEol Extra; // put after the bytes
     };
-    struct TRange {
-        std::size_t Header; // index of the section's header line
-        std::size_t End;    // one past its last line
-    };
+    static constexpr std::uint64_t MaxLineSize = UINT32_MAX;
 
     void Load();
     bool CanWrite() const;
-    std::vector<TRange> Sections(std::string_view section) const;
-    void InsertLine(std::size_t at, std::string text);
+    std::string Target() const;
+    std::string_view Bytes(const TLine& line) const;
+    std::string_view Text(const TLine& line) const;
+    std::string_view HeaderName(std::size_t index) const;
+    std::size_t SectionEnd(std::size_t header) const;
+    std::size_t FirstSection(std::string_view section) const;
+    std::size_t FindKey(std::string_view section, std::string_view key, std::size_t& valueStart) const;
+    TLine AddBytes(std::string_view text, std::string_view eol, TKind kind);
+    void InsertLine(std::size_t at, std::string_view text, TKind kind);
+    bool WriteContent(int fd) const;
+    bool FillTemporary(int fd, const struct stat* original) const;
 
     std::string FFileName;
-    std::string FPrefix; // a byte-order mark, kept as found
+    std::string FContent;        // the file as read
+    std::size_t FPrefixSize = 0; // a byte-order mark, kept as found
+    std::string FAdded;          // lines written since
     std::vector<TLine> FLines;
+    std::vector<std::size_t> FHeaders; // indexes of the header lines, ascending
     std::string FEol = "\n";
     bool FLoadFailed = false;
     bool FDirty = false;
 };
+
+namespace {
+
+constexpr std::size_t NoLine = static_cast<std::size_t>(-1);
+
+std::string_view WithoutLineEnd(std::string_view bytes)
+{
+    if (bytes.ends_with('\n')) {
+        bytes.remove_suffix(1);
+        if (bytes.ends_with('\r'))
+            bytes.remove_suffix(1);
+    }
+    return bytes;
+}
+
+// Temporary files are named after the file, the writing process and a count:
+// "lintrel.ini.~1234-1". Returns the process id, or 0 for other names.
+long WriterOfTemporary(std::string_view name, std::string_view base)
+{
+    if (!name.starts_with(base) || !name.substr(base.size()).starts_with(".~"))
+        return 0;
+    std::string_view rest = name.substr(base.size() + 2);
+    long pid = 0;
+    std::size_t i = 0;
+    for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+        if (pid > (LONG_MAX - 9) / 10)
+            return 0;
+        pid = pid * 10 + (rest[i] - '0');
+    }
+    if (i == 0 || i >= rest.size() || rest[i] != '-')
+        return 0;
+    const std::string_view count = rest.substr(i + 1);
+    if (count.empty() || count.find_first_not_of("0123456789") != std::string_view::npos)
+        return 0;
+    return pid;
+}
+
+// A save killed between creating its temporary file and renaming it leaves the
+// file behind; the next start removes those whose writer no longer runs.
+void RemoveStaleTemporaries(const std::string& target)
+{
+    const std::size_t slash = target.rfind('/');
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    DIR* dir = ::opendir(FolderOf(target).c_str());
+    if (dir == nullptr)
+        return;
+    const long self = static_cast<long>(::getpid());
+    while (const dirent* entry = ::readdir(dir)) {
+        const long pid = WriterOfTemporary(entry->d_name, base);
+        if (pid <= 0 || pid == self || pid > INT_MAX)
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue; // still running, or not ours to judge
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+} // namespace
 
 TProfileFile::TProfileFile(std::string fileName) : FFileName(std::move(fileName))
 {
     Load();
 }
 
+std::string_view TProfileFile::Bytes(const TLine& line) const
+{
+    const std::string& buffer = line.Added ? FAdded : FContent;
+    return std::string_view(buffer).substr(line.Start, line.Size);
+}
+
+// The text of a one-line record, without its line end.
+std::string_view TProfileFile::Text(const TLine& line) const
+{
+    return WithoutLineEnd(Bytes(line));
+}
+
+std::string_view TProfileFile::HeaderName(std::size_t index) const
+{
+    std::string_view name;
+    ParseSectionHeader(Text(FLines[index]), name);
+    return name;
+}
+
 void TProfileFile::Load()
 {
+    RemoveStaleTemporaries(Target());
+
     int fd;
     do
         fd = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
@@ -140,8 +243,10 @@ void TProfileFile::Load()
         FLoadFailed = errno != ENOENT;
         return;
     }
-    std::string content;
-    char buf[16384];
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        FContent.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
@@ -152,70 +257,106 @@ void TProfileFile::Load()
         }
         if (n == 0)
             break;
-        content.append(buf, static_cast<std::size_t>(n));
+        FContent.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (FLoadFailed)
+    if (FLoadFailed) {
+        FContent = std::string();
         return;
+    }
 
-    std::string_view rest(content);
-    if (rest.starts_with("\xEF\xBB\xBF")) {
-        FPrefix = "\xEF\xBB\xBF";
-        rest.remove_prefix(3);
-    }
-    while (!rest.empty()) {
-        const std::size_t lf = rest.find('\n');
-        TLine line;
-        if (lf == std::string_view::npos) {
-            line.Text = std::string(rest);
-            rest = {};
-        } else {
-            std::size_t end = lf;
-            if (end > 0 && rest[end - 1] == '\r')
-                --end;
-            line.Text = std::string(rest.substr(0, end));
-            line.Eol = std::string(rest.substr(end, lf + 1 - end));
-            rest.remove_prefix(lf + 1);
+    const char* data = FContent.data();
+    const std::size_t size = FContent.size();
+    std::size_t pos = 0;
+    if (std::string_view(FContent).starts_with("\xEF\xBB\xBF"))
+        pos = FPrefixSize = 3;
+    while (pos < size) {
+        const void* lf = std::memchr(data + pos, '\n', size - pos);
+        const std::size_t next =
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1 : size;
+        const std::string_view bytes(data + pos, next - pos);
+        if (bytes.size() > MaxLineSize) {
+            // Far beyond any settings file; refused like an unreadable one.
+            FLoadFailed = true;
+            FContent = std::string();
+            FLines = {};
+            FHeaders = {};
+            return;
         }
-        FLines.push_back(std::move(line));
+        const std::string_view text = WithoutLineEnd(bytes);
+        if (FLines.empty() && pos == FPrefixSize &&
+            bytes.ends_with("\r\n")) // new lines follow the file's own
+            FEol = "\r\n";
+
+        std::string_view name, key, value;
+        std::size_t start;
+        TKind kind = TKind::Other;
+        if (TrimBlanks(text).empty())
+            kind = TKind::Blank;
+        else if (ParseSectionHeader(text, name))
+            kind = TKind::Header;
+        else if (ParseKeyLine(text, key, start, value))
+            kind = TKind::Key;
+
+        // A run takes lines that end; a last line without a line end stays on its
+        // own, so giving it one never touches the run.
+        TLine* run = FLines.empty() ? nullptr : &FLines.back();
+        if (lf && (kind == TKind::Blank || kind == TKind::Other) && run && run->Kind == kind &&
+            run->Size + bytes.size() <= MaxLineSize) {
+            run->Size += static_cast<std::uint32_t>(bytes.size());
+        } else {
+            if (kind == TKind::Header)
+                FHeaders.push_back(FLines.size());
+            FLines.push_back({pos, static_cast<std::uint32_t>(bytes.size()), kind, false, TEol::None});
+        }
+        pos = next;
     }
-    // New lines follow the file's own line ends.
-    if (!FLines.empty() && FLines.front().Eol == "\r\n")
-        FEol = "\r\n";
+    FLines.shrink_to_fit();
 }
 
-std::vector<TProfileFile::TRange> TProfileFile::Sections(std::string_view section) const
+std::size_t TProfileFile::SectionEnd(std::size_t header) const
 {
-    std::vector<TRange> ranges;
-    bool inside = false;
-    for (std::size_t i = 0; i < FLines.size(); ++i) {
-        std::string_view name;
-        if (!ParseSectionHeader(FLines[i].Text, name))
+    const auto next = std::upper_bound(FHeaders.begin(), FHeaders.end(), header);
+    return next == FHeaders.end() ? FLines.size() : *next;
+}
+
+std::size_t TProfileFile::FirstSection(std::string_view section) const
+{
+    for (const std::size_t h : FHeaders)
+        if (SameName(HeaderName(h), section))
+            return h;
+    return NoLine;
+}
+
+std::size_t TProfileFile::FindKey(std::string_view section, std::string_view key,
+                                  std::size_t& valueStart) const
+{
+    for (std::size_t n = 0; n < FHeaders.size(); ++n) {
+        const std::size_t h = FHeaders[n];
+        if (!SameName(HeaderName(h), section))
             continue;
-        if (inside)
-            ranges.back().End = i;
-        inside = SameName(name, section);
-        if (inside)
-            ranges.push_back({i, FLines.size()});
+        const std::size_t end = n + 1 < FHeaders.size() ? FHeaders[n + 1] : FLines.size();
+        for (std::size_t i = h + 1; i < end; ++i) {
+            if (FLines[i].Kind != TKind::Key)
+                continue;
+            std::string_view k, v;
+            if (ParseKeyLine(Text(FLines[i]), k, valueStart, v) && SameName(k, key))
+                return i;
+        }
     }
-    return ranges;
+    return NoLine;
 }
 
 bool TProfileFile::Read(std::string_view section, std::string_view key, std::string& value) const
 {
     section = TrimBlanks(section);
     key = TrimBlanks(key);
-    for (const TRange& r : Sections(section)) {
-        for (std::size_t i = r.Header + 1; i < r.End; ++i) {
-            std::string_view k, v;
-            std::size_t start;
-            if (ParseKeyLine(FLines[i].Text, k, start, v) && SameName(k, key)) {
-                value = std::string(Unquote(v));
-                return true;
-            }
-        }
-    }
-    return false;
+    std::size_t start;
+    const std::size_t i = FindKey(section, key, start);
+    if (i == NoLine)
+        return false;
+    value = std::string(Unquote(TrimBlanks(Text(FLines[i]).substr(start))));
+    return true;
 }
 
 bool TProfileFile::CanWrite() const
@@ -231,12 +372,31 @@ bool TProfileFile::CanWrite() const
     return ::stat(FolderOf(FFileName).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
 }
 
-void TProfileFile::InsertLine(std::size_t at, std::string text)
+TProfileFile::TLine TProfileFile::AddBytes(std::string_view text, std::string_view eol, TKind kind)
 {
-    // The line before must end, or the new one would join it.
-    if (at > 0 && FLines[at - 1].Eol.empty())
-        FLines[at - 1].Eol = FEol;
-    FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(at), TLine{std::move(text), FEol});
+    TLine line{FAdded.size(), static_cast<std::uint32_t>(text.size() + eol.size()), kind, true, TEol::None};
+    FAdded += text;
+    FAdded += eol;
+    return line;
+}
+
+void TProfileFile::InsertLine(std::size_t at, std::string_view text, TKind kind)
+{
+    // The line before must end, or the new one would join it. A CR at the end
+    // of that line belongs to its text: only CR LF keeps it there, as LF alone
+    // would make it part of the line end and change the value.
+    if (at > 0) {
+        TLine& before = FLines[at - 1];
+        const std::string_view bytes = Bytes(before);
+        if (!bytes.ends_with('\n') && before.Extra == TEol::None)
+            before.Extra = FEol == "\r\n" || bytes.ends_with('\r') ? TEol::CrLf : TEol::Lf;
+    }
+    FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(at), AddBytes(text, FEol, kind));
+    for (std::size_t& h : FHeaders)
+        if (h >= at)
+            ++h;
+    if (kind == TKind::Header)
+        FHeaders.insert(std::lower_bound(FHeaders.begin(), FHeaders.end(), at), at);
 }
 
 bool TProfileFile::Write(std::string_view section, std::string_view key, std::string_view value)
@@ -257,40 +417,44 @@ bool TProfileFile::Write(std::string_view section, std::string_view key, std::st
     if (cut != std::string_view::npos)
         value = value.substr(0, cut);
 
-    const std::vector<TRange> ranges = Sections(section);
-    for (const TRange& r : ranges) {
-        for (std::size_t i = r.Header + 1; i < r.End; ++i) {
-            std::string_view k, v;
-            std::size_t start;
-            if (ParseKeyLine(FLines[i].Text, k, start, v) && SameName(k, key)) {
-                std::string text = FLines[i].Text.substr(0, start);
-                text += value;
-                if (text != FLines[i].Text) {
-                    FLines[i].Text = std::move(text);
-                    FDirty = true;
-                }
-                return true;
-            }
-        }
+    std::size_t start;
+    const std::size_t found = FindKey(section, key, start);
+    if (found != NoLine) {
+        TLine& line = FLines[found];
+        const std::string_view bytes = Bytes(line);
+        const std::string_view text = WithoutLineEnd(bytes);
+        if (text.substr(start) == value)
+            return true;
+        if (start + value.size() + (bytes.size() - text.size()) > MaxLineSize)
+            return false;
+        std::string replaced(text.substr(0, start));
+        replaced += value;
+        const TEol extra = line.Extra;
+        const std::string eol(bytes.substr(text.size()));
+        line = AddBytes(replaced, eol, TKind::Key);
+        line.Extra = extra;
+        FDirty = true;
+        return true;
     }
 
     std::string line(key);
     line += '=';
     line += value;
-    if (!ranges.empty()) {
+    if (line.size() + FEol.size() + 1 > MaxLineSize)
+        return false;
+    const std::size_t header = FirstSection(section);
+    if (header != NoLine) {
         // After the section's last line that is not blank, so blank lines
         // between sections stay where they are.
-        const TRange& r = ranges.front();
-        std::size_t at = r.Header + 1;
-        for (std::size_t i = r.Header + 1; i < r.End; ++i)
-            if (!TrimBlanks(FLines[i].Text).empty())
-                at = i + 1;
-        InsertLine(at, std::move(line));
+        std::size_t at = SectionEnd(header);
+        while (at > header + 1 && FLines[at - 1].Kind == TKind::Blank)
+            --at;
+        InsertLine(at, line, TKind::Key);
     } else {
-        if (!FLines.empty() && !TrimBlanks(FLines.back().Text).empty())
-            InsertLine(FLines.size(), std::string());
-        InsertLine(FLines.size(), "[" + std::string(section) + "]");
-        InsertLine(FLines.size(), std::move(line));
+        if (!FLines.empty() && FLines.back().Kind != TKind::Blank)
+            InsertLine(FLines.size(), "", TKind::Blank);
+        InsertLine(FLines.size(), "[" + std::string(section) + "]", TKind::Header);
+        InsertLine(FLines.size(), line, TKind::Key);
     }
     FDirty = true;
     return true;
@@ -303,19 +467,85 @@ bool TProfileFile::EraseSection(std::string_view section)
         return false;
     if (!CanWrite())
         return false;
-    // Key lines go; comments and lines of unknown form stay.
-    std::vector<TRange> ranges = Sections(section);
-    for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) {
-        for (std::size_t i = r->End; i-- > r->Header + 1;) {
-            std::string_view k, v;
-            std::size_t start;
-            if (ParseKeyLine(FLines[i].Text, k, start, v)) {
-                FLines.erase(FLines.begin() + static_cast<std::ptrdiff_t>(i));
-                FDirty = true;
-            }
+    const auto first = std::find_if(FHeaders.begin(), FHeaders.end(),
+                                    [&](std::size_t h) { return SameName(HeaderName(h), section); });
+    if (first == FHeaders.end())
+        return true;
+    // Key lines go; comments and lines of unknown form stay. One pass that
+    // closes the gaps as it goes, from the first header of that name.
+    std::size_t out = *first;
+    FHeaders.erase(first, FHeaders.end());
+    bool inside = false;
+    for (std::size_t i = out; i < FLines.size(); ++i) {
+        const TLine line = FLines[i];
+        if (line.Kind == TKind::Header) {
+            inside = SameName(HeaderName(i), section);
+            FHeaders.push_back(out);
+        } else if (inside && line.Kind == TKind::Key) {
+            FDirty = true;
+            continue;
+        }
+        FLines[out++] = line;
+    }
+    FLines.resize(out);
+    return true;
+}
+
+// The file a save replaces: the one a link points to, not the link.
+std::string TProfileFile::Target() const
+{
+    struct stat st {};
+    if (::lstat(FFileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(FFileName.c_str(), nullptr)) {
+            std::string target = real;
+            std::free(real);
+            return target;
         }
     }
-    return true;
+    return FFileName;
+}
+
+bool TProfileFile::WriteContent(int fd) const
+{
+    // Gathered into large writes; a long piece goes out on its own.
+    constexpr std::size_t Chunk = 1 << 20;
+    std::string pending;
+    pending.reserve(std::min(Chunk, FContent.size() + FAdded.size() + 16));
+    bool ok = true;
+    const auto put = [&](std::string_view piece) {
+        if (!ok)
+            return;
+        if (pending.size() + piece.size() > Chunk && !pending.empty()) {
+            ok = WriteFully(fd, pending.data(), pending.size()) == pending.size();
+            pending.clear();
+        }
+        if (!ok)
+            return;
+        if (piece.size() >= Chunk)
+            ok = WriteFully(fd, piece.data(), piece.size()) == piece.size();
+        else
+            pending += piece;
+    };
+    put(std::string_view(FContent).substr(0, FPrefixSize));
+    for (const TLine& line : FLines) {
+        put(Bytes(line));
+        if (line.Extra != TEol::None)
+            put(line.Extra == TEol::CrLf ? "\r\n" : "\n");
+    }
+    if (ok && !pending.empty())
+        ok = WriteFully(fd, pending.data(), pending.size()) == pending.size();
+    return ok;
+}
+
+bool TProfileFile::FillTemporary(int fd, const struct stat* original) const
+{
+    if (original) {
+        (void)::fchmod(fd, original->st_mode & 07777);
+        if (::fchown(fd, original->st_uid, original->st_gid) != 0) {
+            // Not permitted unless we own the file or are root; the content matters more.
+        }
+    }
+    return WriteContent(fd) && ::fsync(fd) == 0;
 }
 
 bool TProfileFile::Flush()
@@ -325,56 +555,70 @@ bool TProfileFile::Flush()
     if (FLoadFailed)
         return false;
 
-    // Replace the file a link points to, not the link.
-    std::string target = FFileName;
+    const std::string target = Target();
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(target.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && (!S_ISREG(st.st_mode) || !HasWriteBit(st)))
         return false;
-
-    std::string content = FPrefix;
-    for (const TLine& line : FLines) {
-        content += line.Text;
-        content += line.Eol;
-    }
+    const struct stat* original = exists ? &st : nullptr;
+    const std::string folder = FolderOf(target);
 
     // Written beside the file and renamed over it, so a crash or a full disk
-    // during the save never leaves a truncated settings file.
-    std::string temp;
-    int fd = -1;
+    // during the save never leaves a truncated settings file. The new content
+    // is written to an unnamed file, which vanishes with a killed process, and
+    // gets its temporary name only when it is complete.
     static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    const auto tempName = [&] {
         char suffix[48];
         std::snprintf(suffix, sizeof suffix, ".~%ld-%u", static_cast<long>(::getpid()), ++counter);
-        temp = target + suffix;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST && errno != EINTR)
+        return target + suffix;
+    };
+    std::string temp;
+    bool named = false;
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        if (!FillTemporary(fd, original)) {
+            ::close(fd);
             return false;
-    }
-    if (fd < 0)
-        return false;
-    if (exists) {
-        (void)::fchmod(fd, st.st_mode & 07777);
-        if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-            // Not permitted unless we own the file or are root; the content matters more.
+        }
+        char self[48];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        for (int attempt = 0; attempt < 100 && !named; ++attempt) {
+            temp = tempName();
+            named = ::linkat(AT_FDCWD, self, AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+                    (errno != EEXIST && ::linkat(fd, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH) == 0);
+            if (!named && errno != EEXIST)
+                break;
+        }
+        if (::close(fd) != 0 && named) {
+            ::unlink(temp.c_str());
+            return false;
         }
     }
-    bool ok = WriteFully(fd, content.data(), content.size()) == content.size() && ::fsync(fd) == 0;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0)
-        ok = false;
-    if (!ok) {
+    if (!named) {
+        // No unnamed files here (or no way to link one): a named file from the start.
+        fd = -1;
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            temp = tempName();
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST && errno != EINTR)
+                return false;
+        }
+        if (fd < 0)
+            return false;
+        bool ok = FillTemporary(fd, original);
+        if (::close(fd) != 0)
+            ok = false;
+        if (!ok) {
+            ::unlink(temp.c_str());
+            return false;
+        }
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;
     }
-    const int dir = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         (void)::fsync(dir); // makes the rename itself durable
         ::close(dir);

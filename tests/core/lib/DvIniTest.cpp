@@ -7,6 +7,7 @@
 #include <climits>
 #include <filesystem>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -320,6 +321,69 @@ TEST(Ini, NewKeysOnFilesWithoutAFinalLineEnd)
     EXPECT_EQ(ReadFile(path), "[A]\nx=1\ny=2\n\n[B]\nz=3\n");
 }
 
+// A CR that ends the last line belongs to the value; the line end a following
+// line needs must not swallow it.
+TEST(Ini, ACrAtTheEndOfTheFileStaysInItsValue)
+{
+    struct TCase {
+        const char* Name;
+        const char* File;
+        const char* Section; // where the new line goes
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {"new key after it", "[S]\nk=v\r", "S", "[S]\nk=v\r\r\nn=1\n"},
+        {"new section after it", "[S]\nk=v\r", "T", "[S]\nk=v\r\r\n\n[T]\nn=1\n"},
+        {"CR LF file", "[S]\r\nk=v\r", "S", "[S]\r\nk=v\r\r\nn=1\r\n"},
+        {"only CRs", "[S]\nk=v\r\r", "S", "[S]\nk=v\r\r\r\nn=1\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        const std::string path = dir.File("cr.ini");
+        ASSERT_TRUE(WriteFile(path, c.File));
+        std::string before;
+        {
+            TDvIni ini(path);
+            before = ini.ReadString("S", "k", "DEF");
+            EXPECT_EQ(before.substr(0, 2), "v\r");
+            EXPECT_TRUE(ini.WriteString(c.Section, "n", "1"));
+            EXPECT_EQ(ini.ReadString("S", "k", "DEF"), before);
+        }
+        EXPECT_EQ(ReadFile(path), c.Expected);
+        TDvIni ini(path);
+        EXPECT_EQ(ini.ReadString("S", "k", "DEF"), before);
+    }
+}
+
+// Duplicate sections, keys before any section and inserts that move the
+// sections after them: the index of sections must follow every change.
+TEST(Ini, EditsAcrossSectionsKeepTheirPlaces)
+{
+    TempDir dir;
+    const std::string path = dir.File("s.ini");
+    ASSERT_TRUE(WriteFile(path, "top=0\n[A]\na=1\n\n\n[B]\n; note\n; more\nb=1\n\n[a]\na=dup\nc=3\n\n"));
+    {
+        TDvIni ini(path);
+        EXPECT_EQ(ini.ReadString("A", "top", "DEF"), "DEF");
+        EXPECT_EQ(ini.ReadString("A", "c", ""), "3") << "a later section of the same name is read too";
+        EXPECT_EQ(ini.ReadString("A", "a", ""), "1") << "the first one wins";
+        EXPECT_TRUE(ini.WriteString("A", "x", "new")); // into the first [A], before the blank lines
+        EXPECT_TRUE(ini.WriteString("C", "c", "sec")); // a new section at the end
+        EXPECT_TRUE(ini.WriteString("B", "y", "2"));   // after [A] grew
+        EXPECT_TRUE(ini.WriteString("A", "c", "33"));  // in place, in the second [A]
+        EXPECT_EQ(ini.ReadString("B", "b", ""), "1");
+        EXPECT_EQ(ini.ReadString("C", "c", ""), "sec");
+        EXPECT_TRUE(ini.EraseSection("a"));
+        EXPECT_EQ(ini.ReadString("A", "a", "DEF"), "DEF");
+        EXPECT_TRUE(ini.WriteString("A", "z", "after erase"));
+        EXPECT_TRUE(ini.WriteString("C", "d", "4"));
+        EXPECT_EQ(ini.ReadString("B", "y", ""), "2");
+    }
+    EXPECT_EQ(ReadFile(path), "top=0\n[A]\nz=after erase\n\n\n[B]\n; note\n; more\nb=1\ny=2\n\n[a]\n\n"
+                              "[C]\nc=sec\nd=4\n");
+}
+
 TEST(Ini, EraseSectionKeepsHeaderCommentsAndOtherSections)
 {
     TempDir dir;
@@ -459,6 +523,71 @@ TEST(Ini, FlushThroughALinkReplacesTheTarget)
     ASSERT_EQ(::lstat(dir.File("link.ini").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(ReadFile(dir.File("real.ini")), "[S]\nk=w\n");
+}
+
+TEST(Ini, StaleTemporaryFilesAreRemovedAtTheNextStart)
+{
+    TempDir dir;
+    const std::string path = dir.File("s.ini");
+    ASSERT_TRUE(WriteFile(path, "[S]\nk=v\n"));
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string dead = std::to_string(ended);
+    const std::string self = std::to_string(::getpid());
+    for (const std::string& name : std::vector<std::string>{
+             "s.ini.~" + dead + "-1", "s.ini.~" + dead + "-27", "s.ini.~" + self + "-1", "s.ini.~1-1",
+             "s.ini.~" + dead, "s.ini.~" + dead + "-x", "other.ini.~" + dead + "-1", "s.ini.bak"})
+        ASSERT_TRUE(WriteFile(dir.File(name), "partial"));
+    ASSERT_EQ(::mkdir(dir.File("s.ini.~" + dead + "-2").c_str(), 0755), 0);
+
+    TDvIni ini(path);
+    EXPECT_EQ(ini.ReadString("S", "k", ""), "v");
+    std::vector<std::string> kept = {"other.ini.~" + dead + "-1",
+                                     "s.ini",
+                                     "s.ini.bak",
+                                     "s.ini.~" + dead,
+                                     "s.ini.~" + dead + "-2",
+                                     "s.ini.~" + dead + "-x",
+                                     "s.ini.~" + self + "-1",
+                                     "s.ini.~1-1"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(FolderEntries(dir.Path()), kept)
+        << "only regular files named like ours, of processes that ended, go";
+}
+
+// Saves killed at random moments: the file is always whole, and after the next
+// start no temporary file is left.
+TEST(Ini, KilledSavesLeaveAWholeFileAndNoTemporaryFile)
+{
+    TempDir dir;
+    const std::string path = dir.File("k.ini");
+    const std::string big(2'000'000, 'b');
+    {
+        TDvIni ini(path);
+        ini.WriteString("S", "n", "0");
+        ini.WriteString("S", "big", big); // read back cut to 511, but written whole
+    }
+    const std::size_t wholeSize = ReadFile(path).size();
+    for (int round = 0; round < 12; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int n = 1;; ++n) {
+                TDvIni ini(path);
+                ini.WriteString("S", "n", std::to_string(n % 10));
+            }
+        }
+        ::usleep(static_cast<useconds_t>(2000 + round * 1500));
+        ::kill(child, SIGKILL);
+        ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+        EXPECT_EQ(ReadFile(path).size(), wholeSize) << "round " << round;
+    }
+    TDvIni ini(path);
+    EXPECT_EQ(ini.ReadString("S", "big", "").size(), 511u);
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"k.ini"});
 }
 
 // A failed save (full disk, read-only file system) must leave the old file as it
