@@ -119,8 +119,11 @@ private:
         TEol Extra; // put after the bytes
     };
     static constexpr std::uint64_t MaxLineSize = UINT32_MAX;
+    static constexpr std::size_t SpareRecords = 256; // room for the lines a save adds
 
     void Load();
+    template <class F> bool SplitLines(F&& add) const;
+    static bool JoinsRun(const TLine& run, const TLine& line, bool endsLine);
     bool CanWrite() const;
     std::string Target() const;
     std::string_view Bytes(const TLine& line) const;
@@ -265,29 +268,81 @@ void TProfileFile::Load()
         return;
     }
 
+    if (std::string_view(FContent).starts_with("\xEF\xBB\xBF"))
+        FPrefixSize = 3;
+    // Twice over the lines: first to count the records, so the table is
+    // allocated once at its size and never holds spare room.
+    std::size_t records = 0, headers = 0;
+    TLine last{};
+    const bool fits = SplitLines([&](const TLine& line, bool endsLine) {
+        if (records > 0 && JoinsRun(last, line, endsLine)) {
+            last.Size += line.Size;
+            return;
+        }
+        last = line;
+        ++records;
+        headers += line.Kind == TKind::Header;
+    });
+    if (!fits) {
+        // Far beyond any settings file; refused like an unreadable one.
+        FLoadFailed = true;
+        FContent = std::string();
+        return;
+    }
+    FLines.reserve(records + SpareRecords);
+    FHeaders.reserve(headers);
+    SplitLines([&](const TLine& line, bool endsLine) {
+        if (!FLines.empty() && JoinsRun(FLines.back(), line, endsLine)) {
+            FLines.back().Size += line.Size;
+            return;
+        }
+        if (line.Kind == TKind::Header)
+            FHeaders.push_back(FLines.size());
+        FLines.push_back(line);
+    });
+    // New lines follow the file's own line ends, as its first line has them.
+    const std::size_t firstEnd = FContent.find('\n', FPrefixSize);
+    if (firstEnd != std::string::npos && firstEnd > FPrefixSize && FContent[firstEnd - 1] == '\r')
+        FEol = "\r\n";
+}
+
+// A run takes lines that end; a last line without a line end stays on its own,
+// so giving it one never touches the run.
+bool TProfileFile::JoinsRun(const TLine& run, const TLine& line, bool endsLine)
+{
+    return endsLine && (line.Kind == TKind::Blank || line.Kind == TKind::Other) && run.Kind == line.Kind &&
+           static_cast<std::uint64_t>(run.Size) + line.Size <= MaxLineSize;
+}
+
+// Calls add(line, ends) for every line of FContent, classified; false when a
+// line is too long for a record.
+template <class F> bool TProfileFile::SplitLines(F&& add) const
+{
     const char* data = FContent.data();
     const std::size_t size = FContent.size();
-    std::size_t pos = 0;
-    if (std::string_view(FContent).starts_with("\xEF\xBB\xBF"))
-        pos = FPrefixSize = 3;
-    while (pos < size) {
+    for (std::size_t pos = FPrefixSize; pos < size;) {
+        // Empty lines in one step: a file may hold millions of them.
+        std::size_t end = pos;
+        while (end < size && end - pos < MaxLineSize - 1) {
+            if (data[end] == '\n')
+                ++end;
+            else if (data[end] == '\r' && end + 1 < size && data[end + 1] == '\n')
+                end += 2;
+            else
+                break;
+        }
+        if (end > pos) {
+            add(TLine{pos, static_cast<std::uint32_t>(end - pos), TKind::Blank, false, TEol::None}, true);
+            pos = end;
+            continue;
+        }
         const void* lf = std::memchr(data + pos, '\n', size - pos);
         const std::size_t next =
             lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1 : size;
         const std::string_view bytes(data + pos, next - pos);
-        if (bytes.size() > MaxLineSize) {
-            // Far beyond any settings file; refused like an unreadable one.
-            FLoadFailed = true;
-            FContent = std::string();
-            FLines = {};
-            FHeaders = {};
-            return;
-        }
+        if (bytes.size() > MaxLineSize)
+            return false;
         const std::string_view text = WithoutLineEnd(bytes);
-        if (FLines.empty() && pos == FPrefixSize &&
-            bytes.ends_with("\r\n")) // new lines follow the file's own
-            FEol = "\r\n";
-
         std::string_view name, key, value;
         std::size_t start;
         TKind kind = TKind::Other;
@@ -297,21 +352,10 @@ void TProfileFile::Load()
             kind = TKind::Header;
         else if (ParseKeyLine(text, key, start, value))
             kind = TKind::Key;
-
-        // A run takes lines that end; a last line without a line end stays on its
-        // own, so giving it one never touches the run.
-        TLine* run = FLines.empty() ? nullptr : &FLines.back();
-        if (lf && (kind == TKind::Blank || kind == TKind::Other) && run && run->Kind == kind &&
-            run->Size + bytes.size() <= MaxLineSize) {
-            run->Size += static_cast<std::uint32_t>(bytes.size());
-        } else {
-            if (kind == TKind::Header)
-                FHeaders.push_back(FLines.size());
-            FLines.push_back({pos, static_cast<std::uint32_t>(bytes.size()), kind, false, TEol::None});
-        }
+        add(TLine{pos, static_cast<std::uint32_t>(bytes.size()), kind, false, TEol::None}, lf != nullptr);
         pos = next;
     }
-    FLines.shrink_to_fit();
+    return true;
 }
 
 std::size_t TProfileFile::SectionEnd(std::size_t header) const
@@ -391,6 +435,10 @@ void TProfileFile::InsertLine(std::size_t at, std::string_view text, TKind kind)
         if (!bytes.ends_with('\n') && before.Extra == TEol::None)
             before.Extra = FEol == "\r\n" || bytes.ends_with('\r') ? TEol::CrLf : TEol::Lf;
     }
+    // Grown by an eighth, not doubled: on a large file a doubling would be the
+    // peak of the store's memory.
+    if (FLines.size() == FLines.capacity())
+        FLines.reserve(FLines.size() + std::max<std::size_t>(FLines.size() / 8, SpareRecords));
     FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(at), AddBytes(text, FEol, kind));
     for (std::size_t& h : FHeaders)
         if (h >= at)
