@@ -118,13 +118,19 @@ public:
     std::string FileLines(const TLocaleFormats& locale) const
     {
         std::string out;
+        std::string prefix;
+        TDateTime prefixTime = -1;
         for (const TModelEntry& line : Stored) {
-            int y, mo, d, h, mi, s, ms;
-            DecodeDateTime(line.Time, y, mo, d, h, mi, s, ms);
-            out += FormatDateTimePattern(locale.ShortDate, line.Time, locale);
-            if (h != 0 || mi != 0 || s != 0)
-                out += " " + FormatDateTimePattern(locale.LongTime, line.Time, locale);
-            out += "\t" + line.Text + "\r\n";
+            if (line.Time != prefixTime) {
+                int y, mo, d, h, mi, s, ms;
+                DecodeDateTime(line.Time, y, mo, d, h, mi, s, ms);
+                prefix = FormatDateTimePattern(locale.ShortDate, line.Time, locale);
+                if (h != 0 || mi != 0 || s != 0)
+                    prefix += " " + FormatDateTimePattern(locale.LongTime, line.Time, locale);
+                prefix += "\t";
+                prefixTime = line.Time;
+            }
+            out += prefix + line.Text + "\r\n";
         }
         return out;
     }
