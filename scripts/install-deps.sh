@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fonts-dejavu-core
-  xvfb xauth xdotool imagemagick x11-utils
+  xvfb xauth openbox xdotool imagemagick x11-utils
   util-linux iproute2
   clang libclang-rt-14-dev llvm-14 # llvm-14: the symbolizer for the fuzzers' reports
 )

@@ -2,11 +2,13 @@
 
 #include <QCheckBox>
 #include <QCompleter>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QMimeData>
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <algorithm>
@@ -28,7 +30,135 @@ constexpr int ButtonRowTop = BodyTop + BodyHeight + 8; // 340
 constexpr int ClientWidth = 472;
 constexpr int ClientHeight = ButtonRowTop + 32; // 372
 
+// The kind of the line break in front of a block, as a block format property;
+// absent on breaks made with Enter.
+constexpr int BreakKindProperty = QTextFormat::UserProperty + 1;
+enum TBreakKind { BreakCrLf = 0, BreakCr = 1, BreakLf = 2 };
+
+QTextBlockFormat BreakFormat(TBreakKind kind)
+{
+    QTextBlockFormat format;
+    if (kind != BreakCrLf)
+        format.setProperty(BreakKindProperty, static_cast<int>(kind));
+    return format;
+}
+
+QString BreakText(const QTextBlock& block)
+{
+    switch (block.blockFormat().intProperty(BreakKindProperty)) {
+    case BreakCr:
+        return QStringLiteral("\r");
+    case BreakLf:
+        return QStringLiteral("\n");
+    default:
+        return QStringLiteral("\r\n");
+    }
+}
+
 } // namespace
+
+// ---- TBodyMemo ----------------------------------------------------------------
+
+TBodyMemo::TBodyMemo(QWidget* parent) : QPlainTextEdit(parent) {}
+
+QString TBodyMemo::ExactText() const
+{
+    return ExactText(0, document()->characterCount() - 1);
+}
+
+QString TBodyMemo::ExactText(int from, int to) const
+{
+    QString text;
+    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= to;
+         block = block.next()) {
+        const int start = block.position();
+        if (start > from)
+            text += BreakText(block);
+        // QTextBlock::text() is the raw content: no-break spaces stay.
+        const QString content = block.text();
+        const int first = std::max(from - start, 0);
+        const int last = std::min(to - start, static_cast<int>(content.size()));
+        if (last > first)
+            text += content.mid(first, last - first);
+    }
+    return text;
+}
+
+void TBodyMemo::SetExactText(const QString& text)
+{
+    clear();
+    QTextCursor cursor(document());
+    InsertExact(cursor, text);
+    cursor.movePosition(QTextCursor::Start);
+    setTextCursor(cursor);
+}
+
+void TBodyMemo::InsertExact(QTextCursor& cursor, const QString& text)
+{
+    // Qt's own insertion makes every CR, LF and CR LF the same paragraph
+    // break; here each break keeps its kind.
+    cursor.beginEditBlock();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != QLatin1Char('\r') && text[i] != QLatin1Char('\n'))
+            continue;
+        if (i > start)
+            cursor.insertText(text.mid(start, i - start));
+        if (i == text.size())
+            break;
+        TBreakKind kind = text[i] == QLatin1Char('\n') ? BreakLf : BreakCr;
+        if (kind == BreakCr && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) {
+            kind = BreakCrLf;
+            ++i;
+        }
+        cursor.insertBlock(BreakFormat(kind));
+        start = i + 1;
+    }
+    cursor.endEditBlock();
+}
+
+void TBodyMemo::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    // Enter and Shift+Enter both make a CR LF break. Qt would give Shift+Enter
+    // a line separator (U+2028), and a plain Enter the break kind of the block
+    // it splits.
+    if (enter && !isReadOnly() && (mods == Qt::NoModifier || mods == Qt::ShiftModifier)) {
+        QTextCursor cursor = textCursor();
+        cursor.insertBlock(BreakFormat(BreakCrLf));
+        setTextCursor(cursor);
+        ensureCursorVisible();
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+bool TBodyMemo::canInsertFromMimeData(const QMimeData* source) const
+{
+    return source->hasText();
+}
+
+void TBodyMemo::insertFromMimeData(const QMimeData* source)
+{
+    if (isReadOnly() || !source->hasText())
+        return;
+    QTextCursor cursor = textCursor();
+    InsertExact(cursor, source->text());
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+QMimeData* TBodyMemo::createMimeDataFromSelection() const
+{
+    const QTextCursor cursor = textCursor();
+    auto* mime = new QMimeData;
+    mime->setText(ExactText(cursor.selectionStart(), cursor.selectionEnd()));
+    return mime;
+}
+
+// ---- TFormHttpRequest -----------------------------------------------------------
 
 TFormHttpRequest::TFormHttpRequest(QWidget* owner, std::string iniPath)
     : TNvForm(owner), FIniPath(std::move(iniPath))
@@ -55,11 +185,12 @@ void TFormHttpRequest::CreateControls()
         auto* box = new TNvComboBox(this);
         box->setEditable(true);
         box->setFont(fieldFont);
-        // Enter must reach the dialog's default button and never add an item;
-        // a case-blind completer would turn a typed "get" into "GET".
+        // Enter must reach the dialog's default button and never add an item.
         box->setInsertPolicy(QComboBox::NoInsert);
-        if (box->completer())
-            box->completer()->setCaseSensitivity(Qt::CaseSensitive);
+        // No inline completion: it keeps the current entry as its prefix, so
+        // Enter on a selected text would take the completion (and not press
+        // OK), and Tab would keep a completed tail the user never typed.
+        box->setCompleter(nullptr);
         // A picked entry shows its stored bytes again (activated also fires
         // when the user picks the entry that was already current).
         const auto picked = [this, i](int index) {
@@ -94,7 +225,7 @@ void TFormHttpRequest::CreateControls()
         }
     }
 
-    BodyMemo = new QPlainTextEdit(this);
+    BodyMemo = new TBodyMemo(this);
     BodyMemo->setFont(fieldFont);
     BodyMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     BodyMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -214,12 +345,10 @@ void TFormHttpRequest::BuildRequest()
         texts[i] = FieldText(i);
     const std::array<std::string, 5> headers = {texts[2], texts[3], texts[4], texts[5], texts[6]};
 
-    // The body in the line-break form of a multi-line field (CR LF), which
-    // the request text turns into "\n".
-    QString body = BodyMemo->toPlainText();
-    body.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-
-    RequestText = BuildRequestText(texts[0], texts[1], headers, FromTyped(body), Http11Box->isChecked());
+    // Breaks made with Enter are CR LF, which the request text turns into
+    // "\n"; a lone CR or LF goes out as that byte.
+    RequestText = BuildRequestText(texts[0], texts[1], headers, FromTyped(BodyMemo->ExactText()),
+                                   Http11Box->isChecked());
 
     for (int i = 0; i < FieldCount; ++i) {
         PushHistory(FHistories.Items[i], texts[i]);

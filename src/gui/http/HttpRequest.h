@@ -8,13 +8,40 @@
 #include <string>
 #include <vector>
 
+#include <QPlainTextEdit>
+
 #include "core/http/HttpRequestText.h"
 #include "gui/lib/NvClasses.h"
 
 class QCheckBox;
-class QPlainTextEdit;
+class QMimeData;
 class QResizeEvent;
 class QShowEvent;
+
+// The body field. Its text is exact: a line break made with Enter is CR LF,
+// a CR or LF that arrived alone (pasted or dropped) stays that one character,
+// and every other character, U+00A0 included, stays as it is. The document
+// keeps each break's kind on the block that follows it, so editing, undo and
+// redo carry it along.
+class TBodyMemo : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit TBodyMemo(QWidget* parent = nullptr);
+
+    QString ExactText() const;
+    // Replaces the content; CR LF, CR and LF each become a break of that kind.
+    void SetExactText(const QString& text);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+    void insertFromMimeData(const QMimeData* source) override;
+    QMimeData* createMimeDataFromSelection() const override;
+
+private:
+    void InsertExact(QTextCursor& cursor, const QString& text);
+    QString ExactText(int from, int to) const;
+};
 
 class TFormHttpRequest : public TNvForm {
     Q_OBJECT
@@ -46,7 +73,7 @@ public:
     const std::vector<std::string>& History(int field) const { return FHistories.Items[field]; }
 
     std::array<TNvComboBox*, FieldCount> FieldBoxes{};
-    QPlainTextEdit* BodyMemo = nullptr;
+    TBodyMemo* BodyMemo = nullptr;
     QCheckBox* Http11Box = nullptr;
     TNvButton* OkButton = nullptr;
     TNvButton* CancelButton = nullptr;

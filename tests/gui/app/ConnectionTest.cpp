@@ -384,6 +384,56 @@ TEST_F(MainWindowLogins, LoginProbeStatsAndComposerCommands)
     EXPECT_TRUE(EndsWith(Messages[0].Text, "Port\t\t" + std::to_string(server.Port())));
 }
 
+// Ctrl+H and the keys a user presses next, on the real focus: one Enter sends
+// the offered request, and the preset host survives a Host history that
+// holds another one.
+TEST_F(MainWindowLogins, ComposerSendsOnOneEnterAfterCtrlH)
+{
+    LoopbackTcpServer server;
+    TFormLintrel& w = Open();
+    const auto compose = [&](int tabs) {
+        bool leftOpen = false;
+        bool shown = false;
+        TFormHttpRequest::ShownHook = [&](TFormHttpRequest& form) {
+            shown = true;
+            // qWaitForWindowActive would count the active main window, the
+            // composer's transient parent, as the composer being active.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return form.isActiveWindow(); }, 5000));
+            for (int i = 0; i < tabs; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            if (form.isVisible()) {
+                leftOpen = true;
+                form.reject();
+            }
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.CommandLine->hasFocus(); }, 2000));
+        Key(Qt::Key_H, Qt::ControlModifier);
+        TFormHttpRequest::ShownHook = nullptr;
+        EXPECT_TRUE(shown);
+        EXPECT_FALSE(leftOpen) << "one Enter left the composer open";
+    };
+    const auto requestTo = [](const std::string& host) {
+        return "OPTIONS / HTTP/1.1\r\nHost: " + host +
+               "\r\nConnection: close\r\nUser-Agent: Lintrel (Mozilla Compatible)\r\n"
+               "Content-Type: text/plain\r\n";
+    };
+
+    ConnectTcp(server);
+    compose(0);
+    ASSERT_TRUE(server.WaitForBytes(requestTo("127.0.0.1").size()));
+    EXPECT_TRUE(StartsWith(server.Received(), requestTo("127.0.0.1"))) << server.Received();
+
+    Item(4)->trigger();
+    ASSERT_FALSE(w.Connected());
+    server.ClearReceived();
+    TypeLine(QStringLiteral("localhost:%1").arg(server.Port()));
+    ASSERT_TRUE(w.Connected());
+    compose(2);
+    ASSERT_TRUE(server.WaitForBytes(requestTo("localhost").size()));
+    EXPECT_TRUE(StartsWith(server.Received(), requestTo("localhost"))) << server.Received();
+}
+
 TEST_F(MainWindowLogins, PollingGoesOnBehindAModalPrompt)
 {
     LoopbackTcpServer server;

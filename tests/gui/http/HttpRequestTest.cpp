@@ -2,6 +2,7 @@
 // hands the live, modal window to the test.
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -164,6 +165,81 @@ TEST_F(HttpComposerTest, OneEnterInAnyFieldPressesOk)
     EXPECT_EQ(result.find("OPTIONS / HTTP/1.1\\n"), 0u) << result;
 }
 
+// The request of the offered items, with the method, file and host given.
+std::string OfferedRequest(const std::string& method = "OPTIONS", const std::string& file = "/",
+                           const std::string& host = "10.0.0.5")
+{
+    return method + " " + file + " HTTP/1.1\\nHost: " + host +
+           "\\nConnection: close\\nUser-Agent: Lintrel (Mozilla Compatible)\\nContent-Type: text/plain\\n";
+}
+
+// A key, or text typed key by key, sent where the keyboard focus is.
+struct TStroke {
+    Qt::Key Key = Qt::Key_unknown;
+    const char* Text = nullptr;
+};
+
+// The keys a user presses on the values the composer offers. An inline
+// completer would take the first Enter on a selected field for itself, turn a
+// typed prefix into a history entry, and put one over the preset host.
+TEST_F(HttpComposerTest, OneEnterSendsTheFieldsAsTyped)
+{
+    const struct {
+        const char* Name;
+        std::vector<TStroke> Keys;
+        std::string Expected;
+        std::string Host = "10.0.0.5";
+    } cases[] = {
+        {"Enter at once", {{Qt::Key_Return}}, OfferedRequest()},
+        {"Tab into File, Enter", {{Qt::Key_Tab}, {Qt::Key_Return}}, OfferedRequest()},
+        {"Tab into Host, Enter", {{Qt::Key_Tab}, {Qt::Key_Tab}, {Qt::Key_Return}}, OfferedRequest()},
+        {"Tab into Content-Length, keypad Enter",
+         {{Qt::Key_Tab},
+          {Qt::Key_Tab},
+          {Qt::Key_Tab},
+          {Qt::Key_Tab},
+          {Qt::Key_Tab},
+          {Qt::Key_Tab},
+          {Qt::Key_Enter}},
+         OfferedRequest()},
+        {"preset host kept over the Host history",
+         {{Qt::Key_Tab}, {Qt::Key_Tab}, {Qt::Key_Return}},
+         OfferedRequest("OPTIONS", "/", "localhost"),
+         "localhost"},
+        {"method prefix, Tab, Enter",
+         {{Qt::Key_unknown, "HE"}, {Qt::Key_Tab}, {Qt::Key_Return}},
+         OfferedRequest("HE")},
+        {"method in other letter case, Tab, Enter",
+         {{Qt::Key_unknown, "head"}, {Qt::Key_Tab}, {Qt::Key_Return}},
+         OfferedRequest("head")},
+        {"file prefix, Enter",
+         {{Qt::Key_Tab}, {Qt::Key_unknown, "/i"}, {Qt::Key_Return}},
+         OfferedRequest("OPTIONS", "/i")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // A Host history that differs from the preset host.
+        THttpHistories seeded;
+        seeded.Items[Host] = {"127.0.0.1"};
+        SaveHttpHistory(Ini, seeded);
+        const std::string result = Run(
+            [&](TFormHttpRequest& f) {
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+                for (const TStroke& stroke : c.Keys) {
+                    QWidget* focus = QApplication::focusWidget();
+                    ASSERT_NE(focus, nullptr);
+                    if (stroke.Text)
+                        QTest::keyClicks(focus, stroke.Text);
+                    else
+                        QTest::keyClick(focus, stroke.Key,
+                                        stroke.Key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+                }
+            },
+            c.Host);
+        EXPECT_EQ(result, c.Expected);
+    }
+}
+
 TEST_F(HttpComposerTest, EnterInTheBodyIsALineBreak)
 {
     const std::string result = Run([](TFormHttpRequest& f) {
@@ -171,12 +247,46 @@ TEST_F(HttpComposerTest, EnterInTheBodyIsALineBreak)
         QTest::keyClicks(f.BodyMemo, "a");
         QTest::keyClick(f.BodyMemo, Qt::Key_Return);
         QTest::keyClicks(f.BodyMemo, "b");
+        // Shift+Enter is a line break like Enter, not a line separator.
+        QTest::keyClick(f.BodyMemo, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(f.BodyMemo, "c");
         EXPECT_TRUE(f.isVisible());
-        EXPECT_EQ(f.BodyMemo->toPlainText(), QStringLiteral("a\nb"));
+        EXPECT_EQ(f.BodyMemo->toPlainText(), QStringLiteral("a\nb\nc"));
         QTest::mouseClick(f.OkButton, Qt::LeftButton);
     });
-    EXPECT_EQ(result, "OPTIONS / HTTP/1.1\\nHost: 10.0.0.5\\nConnection: close\\n"
-                      "User-Agent: Lintrel (Mozilla Compatible)\\nContent-Type: text/plain\\n\\na\\nb");
+    EXPECT_EQ(result, OfferedRequest() + "\\na\\nb\\nc");
+}
+
+// Only CR LF pairs become the escape; a lone CR or LF and a no-break space go
+// out as they came, also after editing around them and through the clipboard.
+TEST_F(HttpComposerTest, BodyKeepsLoneBreaksAndNoBreakSpaces)
+{
+    const QString pasted = QStringLiteral("a\nb\rc\r\nd\u00A0e\nfg");
+    const std::string result = Run([&](TFormHttpRequest& f) {
+        f.BodyMemo->setFocus();
+        QGuiApplication::clipboard()->setText(pasted);
+        QTest::keyClick(f.BodyMemo, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(f.BodyMemo->ExactText(), pasted);
+        // Enter inside the line after a lone LF: the new break is CR LF, the
+        // lone LF before it stays.
+        QTest::keyClick(f.BodyMemo, Qt::Key_Left);
+        QTest::keyClick(f.BodyMemo, Qt::Key_Return);
+        const QString edited = QStringLiteral("a\nb\rc\r\nd\u00A0e\nf\r\ng");
+        EXPECT_EQ(f.BodyMemo->ExactText(), edited);
+        QTest::keyClick(f.BodyMemo, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(f.BodyMemo->ExactText(), pasted);
+        QTest::keyClick(f.BodyMemo, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(f.BodyMemo->ExactText(), edited);
+        // Copied and pasted back over itself, nothing changes.
+        QTest::keyClick(f.BodyMemo, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(f.BodyMemo, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), edited);
+        QTest::keyClick(f.BodyMemo, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(f.BodyMemo->ExactText(), edited);
+        QTest::mouseClick(f.OkButton, Qt::LeftButton);
+    });
+    EXPECT_EQ(result, OfferedRequest() + "\\na\nb\rc\\nd\xC2\xA0"
+                                         "e\nf\\ng");
 }
 
 TEST_F(HttpComposerTest, EscCancels)
