@@ -173,7 +173,8 @@ std::int32_t TLogIntake::AddLogText(TColour colour, const std::string& text, std
     }
     FlushLogFiles();
 
-    const int extent = FCharWidth * (static_cast<int>(widest) + 2);
+    FWidest = std::max(FWidest, widest);
+    const int extent = FTextOffset + FCharWidth * (static_cast<int>(widest) + 2);
     if (FList.HorizontalExtent() < extent)
         FList.SetHorizontalExtent(extent);
 
@@ -186,8 +187,19 @@ std::int32_t TLogIntake::AddLogText(TColour colour, const std::string& text, std
     return count;
 }
 
+void TLogIntake::SetTextOffset(int pixels)
+{
+    FTextOffset = pixels;
+    if (FList.RowCount() == 0)
+        return;
+    const int extent = FTextOffset + FCharWidth * (static_cast<int>(FWidest) + 2);
+    if (FList.HorizontalExtent() < extent)
+        FList.SetHorizontalExtent(extent);
+}
+
 void TLogIntake::ClearAll()
 {
+    FWidest = 0;
     FList.SetHorizontalExtent(0);
     FList.RemoveAllRows();
     FEventLog.Clear();

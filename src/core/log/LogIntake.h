@@ -2,6 +2,7 @@
 // Everything shown in the log passes through AddLogText: split into lines,
 // stored in both log files, the event log and the log list.
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -55,6 +56,12 @@ public:
 
     void SetCharWidth(int width) { FCharWidth = width; }
     int CharWidth() const { return FCharWidth; }
+    // Where a row's text starts, in pixels from the list's left edge (the
+    // time panel and the margin): the extent counts it, so the end of the
+    // widest line can be scrolled into view. The window sets it whenever the
+    // font or the panel changes; the extent grows at once to fit.
+    void SetTextOffset(int pixels);
+    int TextOffset() const { return FTextOffset; }
     const std::string& AppFolder() const { return FAppFolder; }
     const TLocaleFormats& Locale() const { return FLocale; }
 
@@ -71,6 +78,8 @@ private:
     IClock& FClock;
     TStringIteratorCrLf FLineIterator;
     int FCharWidth = 8;
+    int FTextOffset = 0;
+    std::size_t FWidest = 0; // the widest line since the extent was last 0
     std::unique_ptr<TLogFile> FPerRun;
     std::unique_ptr<TLogFile> FAppend;
     std::string FLine; // reused by every NextLine

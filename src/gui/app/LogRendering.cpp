@@ -9,9 +9,9 @@
 #include <cstdio>
 
 #include "core/app/Settings.h"
+#include "core/log/EventLogger.h"
 #include "gui/lib/DvLibQt.h"
 #include "gui/lib/TextCodec.h"
-#include "core/log/EventLogger.h"
 
 QColor QColorFromColour(TColour colour)
 {
@@ -61,6 +61,12 @@ int TLogRenderer::SetLogFont(const std::string& spec)
     IndentWidth = metrics.horizontalAdvance(QStringLiteral("    "));
     RowHeight = metrics.height() + 5;
     return RowHeight;
+}
+
+int TLogRenderer::TextOffset() const
+{
+    // The panel, its edge line, then the one-character margin.
+    return (FSettings.ShowTimePanel ? PanelWidth() + 1 : 0) + CharWidth;
 }
 
 void TLogRenderer::CreateMarkPen()

@@ -42,6 +42,8 @@ public:
     void DrawLogItem(QPainter& painter, std::int32_t index, const QRect& rect, bool selected) const;
 
     int PanelWidth() const { return 10 * CharWidth; }
+    // Where the text of an entry without indent starts in an unscrolled row.
+    int TextOffset() const;
 
     QFont LogFont;
     QPen MarkPen;

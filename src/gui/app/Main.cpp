@@ -205,6 +205,7 @@ void TFormLintrel::ApplyLogFont()
 {
     LogList->SetItemHeight(Renderer->SetLogFont(Settings.Font));
     Intake->SetCharWidth(Renderer->CharWidth);
+    Intake->SetTextOffset(Renderer->TextOffset());
 }
 
 // ---- layout -----------------------------------------------------------------
@@ -292,6 +293,7 @@ void TFormLintrel::ExecuteMenuCommand(int id)
         break;
     case cmShowTimePanel:
         Settings.ShowTimePanel = !Settings.ShowTimePanel;
+        Intake->SetTextOffset(Renderer->TextOffset());
         LogList->Invalidate();
         SetChecked(id, Settings.ShowTimePanel);
         break;

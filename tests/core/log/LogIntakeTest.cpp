@@ -200,6 +200,32 @@ TEST_F(LogIntakeTest, HorizontalExtentOnlyGrowsHereAndClearingResetsIt)
     EXPECT_EQ(Log.Capacity(), 0);
 }
 
+// The text starts right of the time panel: without its offset, the last
+// characters of the widest line could never be scrolled into view.
+TEST_F(LogIntakeTest, HorizontalExtentCountsTheTextOffset)
+{
+    Intake.SetTextOffset(89); // nothing logged yet: no extent
+    EXPECT_EQ(List.Extent, 0);
+    Intake.AddLogText(0, std::string(100, 'a'), 0, 0);
+    EXPECT_EQ(List.Extent, 89 + 816);
+    Intake.SetTextOffset(8); // the panel hidden: never shrinks here
+    EXPECT_EQ(List.Extent, 905);
+    // A wider font and the panel shown again: the widest line fits at once.
+    Intake.SetCharWidth(10);
+    Intake.SetTextOffset(111);
+    EXPECT_EQ(List.Extent, 111 + 1020);
+    Intake.AddLogText(0, "short", 0, 0);
+    EXPECT_EQ(List.Extent, 1131);
+
+    Intake.ClearAll();
+    EXPECT_EQ(List.Extent, 0);
+    Intake.AddLogText(0, "x", 0, 0); // the cleared lines no longer count
+    EXPECT_EQ(List.Extent, 111 + 30);
+    Intake.SetTextOffset(8);
+    Intake.SetTextOffset(111);
+    EXPECT_EQ(List.Extent, 141);
+}
+
 struct FollowCase {
     const char* Name;
     int Selected; // with 10 rows before the call

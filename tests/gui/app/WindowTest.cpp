@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 #include "gui/app/MainFixture.h"
@@ -73,6 +74,48 @@ TEST_F(MainWindowStart, CaptionControlsAndFirstEntries)
     EXPECT_NE(perRun.find("\t-\r\n"), std::string::npos);
     const std::string append = ReadFile(Home.File("Logs/LintrelAppend.log"));
     EXPECT_TRUE(StartsWith(append, std::string(80, '=') + "\r\nNew Log Session: "));
+}
+
+// Scrolled fully right, the list shows the end of its widest line, with the
+// time panel (which stays in place while the text moves under it) and without.
+// The start-up hint over UDP alone is wider than the default window.
+TEST_F(MainWindowStart, ScrollingRightShowsTheWholeWidestLine)
+{
+    WriteIni("[General]\nActiveProtocol=0\n");
+    TFormLintrel& w = Open();
+    const int hint = 0;
+
+    // Scrolls fully right and checks that the row's last ink stands clear of
+    // the right edge: cut off, the text would run on to it.
+    const auto checkEnds = [&](const std::vector<int>& rows) {
+        for (const bool panel : {true, false}) {
+            SCOPED_TRACE(panel ? "time panel" : "no time panel");
+            if (w.Settings.ShowTimePanel != panel)
+                w.ExecuteMenuCommand(cmShowTimePanel);
+            QScrollBar* bar = w.LogList->horizontalScrollBar();
+            bar->setValue(bar->maximum());
+            const QImage image = w.LogList->viewport()->grab().toImage();
+            const int textArea = panel ? w.Renderer->PanelWidth() + 1 : 0;
+            const QRgb back = QColorFromColour(w.Settings.Back).rgb();
+            for (const int row : rows) {
+                SCOPED_TRACE(row);
+                const QRect r = w.LogList->ItemRect(row);
+                int last = -1;
+                for (int x = image.width() - 1; x >= textArea && last < 0; --x)
+                    for (int y = r.top(); y <= r.bottom(); ++y)
+                        if (image.pixel(x, y) != back)
+                            last = x;
+                EXPECT_GT(last, textArea);
+                EXPECT_LT(last, image.width() - w.Renderer->CharWidth);
+            }
+        }
+    };
+
+    w.LogList->SetItemIndex(-1); // every row on the Back colour
+    checkEnds({hint});
+    w.Intake->AddLogText(0xFFFFFF, std::string(150, 'x') + "END", 0, 0);
+    w.LogList->SetItemIndex(-1);
+    checkEnds({hint, w.EventLog->Count() - 1});
 }
 
 TEST_F(MainWindowStart, MenusFollowTheTables)
