@@ -3,9 +3,12 @@
 #include <QClipboard>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -13,6 +16,31 @@
 #include "gui/lib/TextCodec.h"
 
 TMessageBoxHook MessageBoxHook;
+
+namespace {
+
+// Tab stops every 8 average characters of the box's font: texts such as the
+// statistics line their columns up on them. Qt's default stop of 80 pixels
+// puts a label just wider than 80 pixels one column further right.
+void SetMessageTabStops(QMessageBox& box, const QString& shown)
+{
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+        if (label->text() != shown)
+            continue;
+        // Plain text has its tab stops only when laid out through a text
+        // document, which a label uses once its text can be selected.
+        label->setTextInteractionFlags(label->textInteractionFlags() | Qt::TextSelectableByMouse);
+        label->ensurePolished();
+        if (auto* document = label->findChild<QTextDocument*>()) {
+            QTextOption option = document->defaultTextOption();
+            option.setTabStopDistance(8 * QFontMetrics(label->font()).averageCharWidth());
+            document->setDefaultTextOption(option);
+        }
+        return;
+    }
+}
+
+} // namespace
 
 void ShowMessageBox(const std::string& text, const std::string& caption, std::uint32_t flags, QWidget* owner)
 {
@@ -37,8 +65,10 @@ void ShowMessageBox(const std::string& text, const std::string& caption, std::ui
     default:
         break;
     }
-    QMessageBox box(icon, ToDisplay(caption), ToDisplay(text), QMessageBox::Ok, owner);
+    const QString shown = ToDisplay(text);
+    QMessageBox box(icon, ToDisplay(caption), shown, QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);
+    SetMessageTabStops(box, shown);
     // Without a window manager a new window does not get the keyboard by itself.
     QTimer::singleShot(0, &box, [&box] { box.activateWindow(); });
     box.exec();

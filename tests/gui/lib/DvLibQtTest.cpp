@@ -5,8 +5,12 @@
 #include <QClipboard>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -48,6 +52,53 @@ TEST_F(MessageBox, RealBoxShowsTextThroughTheCodecWithOneOkButton)
     EXPECT_EQ(shownText, QStringLiteral("caf\u00E9 & <b>"));
     EXPECT_EQ(shownTitle, QStringLiteral("Lintrel Client"));
     EXPECT_EQ(buttons, 1);
+}
+
+// The statistics text puts one or two TABs after each name; on stops of 8
+// average characters every value starts in the same column.
+TEST_F(MessageBox, TabStopsLineUpTheStatisticsColumns)
+{
+    const std::string stats = "----[ Metrics ]----\r\n\r\n"
+                              "Data Sent\t1,234 bytes\r\nData Received\t56,789 bytes\r\n"
+                              "Buffer Size\t4,095 bytes\r\nLargest Block\t4,094 bytes\r\n\r\n"
+                              "----[ Server ]----\r\n\r\n"
+                              "Host Name\tlocalhost\r\nIP Address\t127.0.0.1\r\n"
+                              "Server\t\t127.0.0.1\r\nPort\t\t8080";
+    std::vector<std::pair<QString, qreal>> columns; // name, where its value starts
+    qreal tabStop = 0;
+    int averageWidth = 0;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        QLabel* label = nullptr;
+        for (QLabel* l : box->findChildren<QLabel*>())
+            if (l->text().startsWith(QStringLiteral("----[ Metrics")))
+                label = l;
+        ASSERT_NE(label, nullptr);
+        averageWidth = QFontMetrics(label->font()).averageCharWidth();
+        // What the label draws: its text document.
+        const auto* document = label->findChild<QTextDocument*>();
+        ASSERT_NE(document, nullptr);
+        tabStop = document->defaultTextOption().tabStopDistance();
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            const QString line = block.text();
+            const qsizetype tab = line.indexOf(QLatin1Char('\t'));
+            if (tab < 0)
+                continue;
+            qsizetype value = tab;
+            while (line[value] == QLatin1Char('\t'))
+                ++value;
+            ASSERT_GT(block.layout()->lineCount(), 0);
+            columns.emplace_back(line.left(tab),
+                                 block.layout()->lineAt(0).cursorToX(static_cast<int>(value)));
+        }
+        box->button(QMessageBox::Ok)->click();
+    });
+    ShowMessageBox(stats, "Lintrel Client", MB_OK, nullptr);
+    EXPECT_EQ(tabStop, 8 * averageWidth);
+    ASSERT_EQ(columns.size(), 8u);
+    for (const auto& [name, x] : columns)
+        EXPECT_EQ(x, columns[0].second) << name.toStdString();
 }
 
 using Clipboard = GuiTest;
