@@ -231,6 +231,7 @@ void TFormLintrel::FormResize()
 void TFormLintrel::showEvent(QShowEvent* event)
 {
     TNvForm::showEvent(event);
+    Placement.FitFrameOnFirstShow();
     // Without a window manager nothing else would give this window the keys.
     activateWindow();
     CommandLine->setFocus();

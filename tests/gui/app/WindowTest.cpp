@@ -406,6 +406,28 @@ TEST_F(MainWindowSettings, WrittenAtExitAndReadAtTheNextStart)
     EXPECT_NE(append.find("Port is set to 8181 "), std::string::npos);
 }
 
+// A saved placement that the screen cannot hold (another screen, another
+// scale factor) is brought inside the work area, frame included, and kept so.
+TEST_F(MainWindowSettings, PlacementOutsideTheWorkAreaIsBroughtInside)
+{
+    WriteIni("[WindowState]\nWindowState=1\nWindowLeft=-300\nWindowTop=-200\nWindowWidth=5000\n"
+             "WindowHeight=700\n");
+    TFormLintrel& w = Open();
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return work.contains(w.frameGeometry()); }, 2000))
+        << w.frameGeometry().x() << "," << w.frameGeometry().y() << " " << w.frameGeometry().width() << "x"
+        << w.frameGeometry().height();
+    EXPECT_EQ(w.geometry().height(), 700); // what fits stays
+    EXPECT_LT(w.geometry().width(), work.width());
+    const QRect fitted = w.geometry();
+    Close();
+    const std::string ini = ReadIni();
+    for (const std::string& line :
+         {"WindowLeft=" + std::to_string(fitted.x()), "WindowTop=" + std::to_string(fitted.y()),
+          "WindowWidth=" + std::to_string(fitted.width())})
+        EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+}
+
 TEST_F(MainWindowSettings, ColoursAndPlacementStatesComeFromTheFile)
 {
     WriteIni("[Colors]\nBack=0x102030\nSend=0x0000FF\n[WindowState]\nWindowState=3\nWindowLeft=10\n"
