@@ -29,13 +29,14 @@ void FtpLogin(const TSender& submit, IInputPrompt& prompt, const TSettings& sett
     if (!prompt.Ask(FtpUserPrompt, user, false))
         return;
     std::string password;
-    if (user.empty()) {
+    const bool anonymous = user.empty();
+    if (anonymous) {
         user = AnonymousUser;
         password = settings.AnonymousPassword;
     }
     submit("USER " + user);
-    // An empty anonymous password setting asks, like any other empty password.
-    if (password.empty() && !prompt.Ask(FtpPasswordPrompt, password, true))
+    // The anonymous login never asks: it sends the setting, empty or not.
+    if (!anonymous && !prompt.Ask(FtpPasswordPrompt, password, true))
         return;
     submit("PASS " + password);
 }

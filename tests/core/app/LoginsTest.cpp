@@ -88,12 +88,15 @@ TEST(LoginPromptTest, FtpLoginSequences)
     r = RunLogin(FtpLoginId, {std::nullopt});
     EXPECT_THAT(r.Lines, IsEmpty());
 
-    // Empty name: anonymous with the configured password, no password prompt.
+    // Empty name: anonymous with the configured password, no password prompt,
+    // also when the setting is empty.
     TSettings settings;
-    settings.AnonymousPassword = "me@example.invalid";
-    r = RunLogin(FtpLoginId, {""}, true, settings);
-    EXPECT_THAT(r.Asked, ElementsAre(FtpUser));
-    EXPECT_THAT(r.Lines, ElementsAre("USER anonymous", "PASS me@example.invalid"));
+    for (const std::string password : {"me@example.invalid", ""}) {
+        settings.AnonymousPassword = password;
+        r = RunLogin(FtpLoginId, {""}, true, settings);
+        EXPECT_THAT(r.Asked, ElementsAre(FtpUser));
+        EXPECT_THAT(r.Lines, ElementsAre("USER anonymous", "PASS " + password));
+    }
 }
 
 TEST(LoginPromptTest, IrcLoginSequences)
