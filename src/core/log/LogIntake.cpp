@@ -42,13 +42,20 @@ public:
         if (Pending.empty())
             return;
         // A file deleted while open (by hand, or by the start of a second
-        // run) would swallow every later line unseen: create it again.
-        if (FFd >= 0 && Unlinked())
+        // run) would swallow every later line unseen, and a renamed one (by
+        // hand, or by a log rotation tool) would take them under its new
+        // name: open the file of this name again.
+        if (FFd >= 0 && !PathNamesOpenFile())
             Close();
         if (FFd < 0) {
             do
                 FFd = ::open(FPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
             while (FFd < 0 && errno == EINTR);
+            struct stat st {};
+            if (FFd >= 0 && ::fstat(FFd, &st) == 0) {
+                FDevice = st.st_dev;
+                FInode = st.st_ino;
+            }
         }
         if (FFd >= 0 && WriteFully(FFd, Pending.data(), Pending.size()) != Pending.size())
             Close();
@@ -58,14 +65,18 @@ public:
     std::string Pending;
 
 private:
-    bool Unlinked() const
+    bool PathNamesOpenFile() const
     {
         struct stat st {};
-        return ::fstat(FFd, &st) == 0 && st.st_nlink == 0;
+        if (::stat(FPath.c_str(), &st) != 0)
+            return errno != ENOENT && errno != ENOTDIR; // gone; other errors: keep writing
+        return st.st_dev == FDevice && st.st_ino == FInode;
     }
 
     std::string FPath;
     int FFd = -1;
+    dev_t FDevice = 0; // of the open file
+    ino_t FInode = 0;
 };
 
 TLogIntake::TLogIntake(TEventLog& eventLog, ILogList& list, std::string appFolder, TLocaleFormats locale,

@@ -303,6 +303,28 @@ TEST_F(LogIntakeTest, ALogFileDeletedMeanwhileIsCreatedAgain)
     EXPECT_EQ(Appended(), "05/03/2024 14:07:09\ttwo\r\n");
 }
 
+// Renamed while open, as by hand or by a log rotation tool (which may put a
+// fresh file under the old name): later lines go to the file of the name.
+TEST_F(LogIntakeTest, ALogFileRenamedMeanwhileIsOpenedAgainUnderItsName)
+{
+    MakeLogsFolder();
+    const std::string perRun = PerRunLogFileName(Dir.Path());
+    const std::string append = AppendLogFileName(Dir.Path());
+    Intake.AddLogText(0, "one", 0, 0);
+    ASSERT_EQ(::rename(perRun.c_str(), (perRun + ".1").c_str()), 0);
+    ASSERT_EQ(::rename(append.c_str(), (append + ".1").c_str()), 0);
+    ASSERT_TRUE(WriteFile(append, "")); // rotated: a new, empty file
+
+    Intake.AddLogText(0, "two", 0, 0);
+    EXPECT_EQ(PerRun(), "05/03/2024 14:07:09\ttwo\r\n");
+    EXPECT_EQ(Appended(), "05/03/2024 14:07:09\ttwo\r\n");
+    EXPECT_EQ(ReadFile(perRun + ".1"), "05/03/2024 14:07:09\tone\r\n");
+    EXPECT_EQ(ReadFile(append + ".1"), "05/03/2024 14:07:09\tone\r\n");
+    // Left alone from then on, the file keeps its lines in order.
+    Intake.AddLogText(0, "three", 0, 0);
+    EXPECT_EQ(PerRun(), "05/03/2024 14:07:09\ttwo\r\n05/03/2024 14:07:09\tthree\r\n");
+}
+
 TEST_F(LogIntakeTest, MillisecondsInTheTimePatternAreNotReusedWithinASecond)
 {
     MakeLogsFolder();
