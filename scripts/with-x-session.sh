@@ -24,9 +24,15 @@ done
 session=$(mktemp -d "${TMPDIR:-/tmp}/lintrel-x.XXXXXX")
 xvfb_pid=""
 wm_pid=""
+cmd_pid=""
 cleanup() {
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  set +e # a stopped process reports its signal; every step must still run
+  for pid in "$cmd_pid" "$wm_pid" "$xvfb_pid"; do
+    if [ -n "$pid" ]; then
+      kill "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+    fi
+  done
   rm -rf "$session"
 }
 trap cleanup EXIT
@@ -71,6 +77,11 @@ fi
 
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
+# In the background, so a TERM (a test's time limit) stops it and the servers
+# at once instead of after it has finished.
 status=0
-"$@" || status=$?
+"$@" &
+cmd_pid=$!
+wait "$cmd_pid" || status=$?
+cmd_pid=""
 exit "$status"
