@@ -40,17 +40,28 @@ void DrainWakePipe(int fd)
     }
 }
 
-std::uint16_t BindLoopback(int fd)
+std::uint16_t BindLoopback(int fd, int family = AF_INET)
 {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    sockaddr_storage storage{};
+    socklen_t len = 0;
+    if (family == AF_INET6) {
+        const int one = 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+        addr->sin6_family = AF_INET6;
+        addr->sin6_addr = in6addr_loopback;
+        len = sizeof *addr;
+    } else {
+        auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+        addr->sin_family = AF_INET;
+        addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof *addr;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&storage), len) != 0)
         throw std::runtime_error(std::string("LoopbackServer: bind failed: ") + std::strerror(errno));
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &len);
+    return family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)
+                              : ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
 }
 
 int PollMs(Clock::time_point now, Clock::time_point until)
@@ -78,14 +89,14 @@ struct LoopbackTcpServer::TConn {
     int Fd = -1;
 };
 
-LoopbackTcpServer::LoopbackTcpServer(int backlog)
+LoopbackTcpServer::LoopbackTcpServer(int backlog, int family)
 {
-    FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    FListen = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FListen < 0)
         throw std::runtime_error("LoopbackServer: socket failed");
     const int one = 1;
     setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    FPort = BindLoopback(FListen);
+    FPort = BindLoopback(FListen, family);
     if (listen(FListen, backlog) != 0)
         throw std::runtime_error("LoopbackServer: listen failed");
     SetNonBlocking(FListen);
@@ -137,6 +148,12 @@ std::string LoopbackTcpServer::Received() const
     return FReceived;
 }
 
+std::size_t LoopbackTcpServer::ReceivedSize() const
+{
+    std::lock_guard lock(FMutex);
+    return FReceived.size();
+}
+
 bool LoopbackTcpServer::WaitForBytes(std::size_t n, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(FMutex);
@@ -154,6 +171,15 @@ void LoopbackTcpServer::StopReading()
     {
         std::lock_guard lock(FMutex);
         FReading = false;
+    }
+    Wake();
+}
+
+void LoopbackTcpServer::StartReading()
+{
+    {
+        std::lock_guard lock(FMutex);
+        FReading = true;
     }
     Wake();
 }
@@ -493,4 +519,33 @@ void LoopbackUdpServer::Run()
             FChanged.notify_all();
         }
     }
+}
+
+// ---- a listener that never completes a connect ---------------------------
+
+StalledListener::StalledListener()
+{
+    FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    FPort = BindLoopback(FListen);
+    if (listen(FListen, 0) != 0)
+        return;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(FPort);
+    for (int i = 0; i < 8 && !FHanging; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        FFillers.push_back(fd);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+            continue;
+        pollfd p{fd, POLLOUT, 0};
+        FHanging = errno == EINPROGRESS && poll(&p, 1, 300) == 0;
+    }
+}
+
+StalledListener::~StalledListener()
+{
+    for (int fd : FFillers)
+        close(fd);
+    close(FListen);
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Loopback servers for tests: a TCP and a UDP server on 127.0.0.1 with an
-// ephemeral port, each served by one background thread of its own.
+// Loopback servers for tests: a TCP server on 127.0.0.1 (or ::1) and a UDP
+// server on 127.0.0.1, with an ephemeral port, each served by one background
+// thread of its own; and a listener whose connects never complete.
 //
 // Every call that waits takes a deadline, and the destructor stops the thread,
 // so a test that goes wrong fails instead of hanging. Nothing here looks up a
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -32,7 +34,8 @@ inline constexpr std::chrono::milliseconds kLoopbackWait{5000};
 // client closes or resets is closed here too.
 class LoopbackTcpServer {
 public:
-    explicit LoopbackTcpServer(int backlog = 16);
+    // family AF_INET6 listens on ::1 only.
+    explicit LoopbackTcpServer(int backlog = 16, int family = AF_INET);
     ~LoopbackTcpServer();
     LoopbackTcpServer(const LoopbackTcpServer&) = delete;
     LoopbackTcpServer& operator=(const LoopbackTcpServer&) = delete;
@@ -49,12 +52,14 @@ public:
 
     // Every byte received so far, in order of arrival.
     std::string Received() const;
+    std::size_t ReceivedSize() const;
     // True once at least n bytes have been received in all.
     bool WaitForBytes(std::size_t n, std::chrono::milliseconds timeout = kLoopbackWait);
     void ClearReceived();
     // From now on received bytes are left unread in the socket (to make the
-    // client's sends block).
+    // client's sends block), until StartReading.
     void StopReading();
+    void StartReading();
 
     // Send, Reset and Close run in the order they were called, each waiting
     // (until its deadline) for a peer to be open; false when none was.
@@ -136,4 +141,24 @@ private:
     std::uint16_t FSenderPort = 0;    // network byte order
 
     std::thread FThread;
+};
+
+// A listener on 127.0.0.1 that never accepts, its accept queue full: the
+// kernel drops further SYNs, so a connect to Port() hangs until the client
+// gives up. Hanging() is false when the queue could not be filled.
+class StalledListener {
+public:
+    StalledListener();
+    ~StalledListener();
+    StalledListener(const StalledListener&) = delete;
+    StalledListener& operator=(const StalledListener&) = delete;
+
+    std::uint16_t Port() const { return FPort; }
+    bool Hanging() const { return FHanging; }
+
+private:
+    int FListen = -1;
+    std::vector<int> FFillers;
+    std::uint16_t FPort = 0;
+    bool FHanging = false;
 };

@@ -1,15 +1,7 @@
 #include "core/app/Stats.h"
 
-#include <arpa/inet.h>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <system_error>
-#include <thread>
 
 #include "core/app/Controller.h"
 #include "core/app/Settings.h"
@@ -24,41 +16,22 @@ std::string Header(const char* name)
     return std::string("----[ ") + name + " ]----";
 }
 
-// Shared by the caller and the lookup thread; whichever lets go last frees it.
-struct TLookup {
-    std::mutex Mutex;
-    std::condition_variable Done;
-    bool Finished = false;
-    std::string Name;
-};
-
 } // namespace
+
+std::string ReverseLookup(const TNetAddress& address, std::chrono::milliseconds bound)
+{
+    // The pool bounds the threads; asked again while the first lookup still
+    // waits for a dead name server, the report joins that same lookup.
+    const std::shared_ptr<TLookup> lookup = StartNameLookup(address);
+    // A name server that never answers must not hold the window for ever.
+    if (!lookup->Wait(bound) || lookup->Code() != 0)
+        return {};
+    return lookup->Name();
+}
 
 std::string ReverseLookup(std::uint32_t address, std::chrono::milliseconds bound)
 {
-    auto lookup = std::make_shared<TLookup>();
-    try {
-        std::thread([lookup, address] {
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_addr.s_addr = address;
-            char host[NI_MAXHOST] = {};
-            const int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host,
-                                       nullptr, 0, NI_NAMEREQD);
-            std::lock_guard<std::mutex> lock(lookup->Mutex);
-            if (rc == 0)
-                lookup->Name = host;
-            lookup->Finished = true;
-            lookup->Done.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return {}; // no thread to be had: no name rather than a frozen window
-    }
-    std::unique_lock<std::mutex> lock(lookup->Mutex);
-    // A name server that never answers must not hold the window for ever.
-    if (!lookup->Done.wait_for(lock, bound, [&] { return lookup->Finished; }))
-        return {};
-    return lookup->Name;
+    return ReverseLookup(Ipv4Address(address), bound);
 }
 
 std::string BuildStatsText(std::uint32_t bytesSent, std::uint32_t bytesReceived, const TSettings& settings,
@@ -73,10 +46,10 @@ std::string BuildStatsText(std::uint32_t bytesSent, std::uint32_t bytesReceived,
         "Largest Block\t" + FormatGrouped(settings.biggestblockevergotten, locale) + " bytes" + CrLf + CrLf;
     if (connector != nullptr) {
         text += Header("Server") + CrLf + CrLf;
-        const std::string name = ReverseLookup(connector->Address, lookupBound);
+        const std::string name = ReverseLookup(connector->PeerAddress, lookupBound);
         if (!name.empty())
             text += "Host Name\t" + name + CrLf;
-        text += "IP Address\t" + DottedAddress(connector->Address) + CrLf;
+        text += "IP Address\t" + AddressText(connector->PeerAddress) + CrLf;
         text += "Server\t\t" + connector->Host + CrLf;
         text += "Port\t\t" + std::to_string(connector->Port) + CrLf + CrLf;
     }
@@ -87,6 +60,7 @@ std::string BuildStatsText(std::uint32_t bytesSent, std::uint32_t bytesReceived,
 std::string BuildStatsText(const TConnectionController& controller, const TSettings& settings,
                            const TLocaleFormats& locale)
 {
-    return BuildStatsText(controller.BytesSent, controller.BytesReceived, settings, controller.Connector(),
-                          locale);
+    // The server block is for an open connection, not for an attempt.
+    return BuildStatsText(controller.BytesSent, controller.BytesReceived, settings,
+                          controller.Connected() ? controller.Connector() : nullptr, locale);
 }

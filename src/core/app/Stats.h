@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/lib/DvLib.h"
+#include "core/net/Resolver.h"
 
 class TConnectionController;
 class TNetConnector;
@@ -15,9 +16,11 @@ struct TSettings;
 // The longest the report waits for the reverse lookup of the server's address.
 inline constexpr std::chrono::milliseconds ReverseLookupBound{5000};
 
-// Host name of an IPv4 address (network byte order), or "" when there is
-// none or the name server has not answered within bound. The lookup runs on
-// a thread of its own, so a late answer only lands in storage it owns.
+// Host name of an address, or "" when there is none or the name server has
+// not answered within bound. The lookup runs on one of the resolver pool's
+// threads, so a late answer only lands in storage the lookup owns.
+std::string ReverseLookup(const TNetAddress& address, std::chrono::milliseconds bound = ReverseLookupBound);
+// The same for an IPv4 address in network byte order.
 std::string ReverseLookup(std::uint32_t address, std::chrono::milliseconds bound = ReverseLookupBound);
 
 // connector null means idle: no Server block.

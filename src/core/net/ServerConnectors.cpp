@@ -8,12 +8,9 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <new>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,12 +20,8 @@ namespace {
 const char* const kLatencyPrefix[2] = {"Connection mapped with server. (Latency: ~",
                                        "Connection accepted by the server. (Latency: ~"};
 
-std::uint64_t TickMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-}
+// A lookup without a descriptor to watch is looked at this often.
+constexpr std::int64_t kLookupRecheckMs = 20;
 
 // Used only when the system has no text for a code. Resolver codes are
 // negative in glibc, so they cannot collide with errno values.
@@ -75,64 +68,46 @@ std::string SystemErrorText(int code)
     return text;
 }
 
-// connect() with a deadline: Linux would keep retrying SYNs for about two
-// minutes. On failure returns -1 with errno set, ETIMEDOUT for the deadline.
-int ConnectWithTimeout(int fd, const sockaddr_in& addr, int timeoutMs)
+std::int32_t Clamp32(std::int64_t n)
 {
-    const int flags = fcntl(fd, F_GETFL, 0);
-    if (flags < 0)
-        return -1;
-    if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
-        return -1;
-
-    int err = 0;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        err = errno;
-        // An interrupted connect goes on in the background like a non-blocking one.
-        if (err == EINPROGRESS || err == EINTR) {
-            const std::uint64_t deadline = TickMs() + static_cast<std::uint64_t>(std::max(timeoutMs, 0));
-            for (;;) {
-                const std::uint64_t now = TickMs();
-                if (now >= deadline) {
-                    err = ETIMEDOUT;
-                    break;
-                }
-                pollfd p{fd, POLLOUT, 0};
-                const int ready =
-                    poll(&p, 1, static_cast<int>(std::min<std::uint64_t>(deadline - now, INT_MAX)));
-                if (ready < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    err = errno;
-                    break;
-                }
-                if (ready == 0)
-                    continue; // the deadline test above ends it
-                int soError = 0;
-                socklen_t len = sizeof soError;
-                err = getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 ? errno : soError;
-                break;
-            }
-        }
-    }
-
-    // Back to blocking: Send blocks until the data is handed over.
-    fcntl(fd, F_SETFL, flags);
-    errno = err;
-    return err == 0 ? 0 : -1;
-}
-
-// Linux's FIONREAD on a datagram socket gives the size of the next datagram
-// only, so an empty datagram would hide every one queued behind it.
-bool EmptyDatagramWaiting(int socket, std::uint8_t protocol)
-{
-    if (protocol != 0)
-        return false;
-    pollfd p{socket, POLLIN, 0};
-    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(n, INT32_MAX));
 }
 
 } // namespace
+
+std::int64_t TickMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+TWaitResult WaitOnce(const TWaitSet& want, int maxWaitMs)
+{
+    TWaitResult result;
+    std::int64_t timeout = std::max(maxWaitMs, 0);
+    if (want.DeadlineMs >= 0)
+        timeout = std::clamp<std::int64_t>(want.DeadlineMs - TickMs(), 0, timeout);
+    pollfd p{want.Descriptor, 0, 0};
+    if (want.Read)
+        p.events |= POLLIN;
+    if (want.Write)
+        p.events |= POLLOUT;
+    const bool watching = want.Descriptor >= 0 && p.events != 0;
+    const std::int64_t until = TickMs() + timeout;
+    for (;;) {
+        const int left = static_cast<int>(std::max<std::int64_t>(until - TickMs(), 0));
+        const int r = poll(watching ? &p : nullptr, watching ? 1 : 0, left);
+        if (r >= 0 || errno != EINTR)
+            break;
+    }
+    // An error or hang-up is news for whichever direction is waited for.
+    const short trouble = POLLERR | POLLHUP;
+    result.Readable = want.Read && (p.revents & (POLLIN | trouble)) != 0;
+    result.Writable = want.Write && (p.revents & (POLLOUT | trouble)) != 0;
+    result.DeadlinePassed = want.DeadlineMs >= 0 && TickMs() >= want.DeadlineMs;
+    return result;
+}
 
 std::string DottedAddress(std::uint32_t address)
 {
@@ -155,6 +130,11 @@ const char* ProtocolDescription(std::uint8_t protocol)
     }
 }
 
+std::string DroppedBytesText(std::uint64_t bytes)
+{
+    return "Dropped " + std::to_string(bytes) + " queued bytes that were never sent";
+}
+
 TNetConnector::TNetConnector()
 {
     Socket = -1;
@@ -164,7 +144,8 @@ TNetConnector::TNetConnector()
 
 TNetConnector::~TNetConnector()
 {
-    Disconnect();
+    FLookup.reset();
+    CloseQuietly();
 }
 
 void TNetConnector::DoStatus(const std::string& text, std::uint8_t kind)
@@ -194,87 +175,311 @@ void TNetConnector::SetBufferSize(std::int32_t size)
     }
 }
 
+// ---- the attempt ------------------------------------------------------------
+
 bool TNetConnector::Connect(const std::string& host, std::uint16_t port, std::uint8_t protocol)
 {
+    Start(host, port, protocol);
+    while (Attempting())
+        WaitAndHandle(1000);
+    return FPhase == TConnectPhase::Connected;
+}
+
+bool TNetConnector::Start(const std::string& host, std::uint16_t port, std::uint8_t protocol)
+{
     // One connection per connector, but never leak a socket if called again.
-    if (Socket != -1)
+    if (Socket != -1 || FPhase != TConnectPhase::Closed)
         Disconnect();
 
     Host = host;
     Port = port;
+    FProtocol = protocol;
+    FCandidates.clear();
+    FNextCandidate = 0;
+    FAttempts = 0;
+    FReadWait = FWriteWait = TIoWait::None;
+    FReadEnded = FEndReported = FResetSeen = FUnreachableReported = false;
 
-    if (protocol == 0) {
-        Socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    } else if (protocol == 1) {
-        Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    // Only a dotted address other than 255.255.255.255 skips the lookup, as
+    // does an IPv6 address, which gets an IPv6 socket.
+    TNetAddress literal;
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1 && v4.s_addr != INADDR_NONE)
+        literal = Ipv4Address(v4.s_addr);
+    else
+        ParseIpv6Literal(host, literal);
+    FByName = literal.Family == 0;
+
+    if (!OpenSocket(FByName ? AF_INET : literal.Family))
+        return false;
+
+    if (!FByName) {
+        FCandidates.push_back(literal);
+        TryNextAddress();
+        return FPhase != TConnectPhase::Closed;
+    }
+
+    const int socktype = protocol == 0 ? SOCK_DGRAM : SOCK_STREAM;
+    FLookup = StartLookup ? StartLookup(host, socktype) : StartHostLookup(host, socktype);
+    FPhase = TConnectPhase::Resolving;
+    FDeadline = TickMs() + std::max(LookupTimeoutMs, 0);
+    if (!FLookup)
+        ResolveFailed(EAI_AGAIN);
+    else if (FLookup->Finished())
+        LookupDone();
+    return FPhase != TConnectPhase::Closed;
+}
+
+bool TNetConnector::OpenSocket(int family)
+{
+    if (FProtocol == 0) {
+        Socket = socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP);
+    } else if (FProtocol == 1) {
+        Socket = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     } else {
         Socket = -1;
         errno = EPROTONOSUPPORT; // so the error line names the real reason
     }
     if (Socket == -1) {
+        FPhase = TConnectPhase::Closed;
         DoStatus(FormatSocketError("Could not create socket!", -1, 0), 3);
         return false;
     }
-    FProtocol = protocol;
-
-    DoStatus("Socket: " + std::to_string(Socket) + " | " + ProtocolDescription(protocol), 0);
-
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-
-    // Only a dotted address other than 255.255.255.255 skips the lookup.
-    std::uint32_t address = INADDR_NONE;
-    in_addr numeric{};
-    if (inet_pton(AF_INET, host.c_str(), &numeric) == 1)
-        address = numeric.s_addr;
-    if (address == INADDR_NONE) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = protocol == 0 ? SOCK_DGRAM : SOCK_STREAM;
-        addrinfo* found = nullptr;
-        const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-        if (rc != 0 || found == nullptr) {
-            int code = rc;
-            if (rc == 0)
-                code = EAI_NODATA;
-            else if (rc == EAI_SYSTEM)
-                code = errno;
-            DoStatus(FormatSocketError("Unable to resolve host!", 0, code), 3);
-            Disconnect();
-            return false;
-        }
-        address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-        freeaddrinfo(found);
-        DoStatus("IP Address: " + DottedAddress(address), 0);
-    }
-    Address = address;
-    addr.sin_addr.s_addr = address;
-
-    // A peer that stops reading must not block Send for ever.
-    const int sendMs = std::max(SendTimeoutMs, 0);
-    timeval sendTimeout{};
-    sendTimeout.tv_sec = sendMs / 1000;
-    sendTimeout.tv_usec = (sendMs % 1000) * 1000;
-    setsockopt(Socket, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-
-    const std::uint64_t t0 = TickMs();
-    const int r = ConnectWithTimeout(Socket, addr, ConnectTimeoutMs);
-    if (r != 0) {
-        DoStatus(FormatSocketError("connect", r, 0), 3);
-        Disconnect();
-        return false;
-    }
-    const auto latency = static_cast<long long>(TickMs() - t0);
-    DoStatus(kLatencyPrefix[protocol] + std::to_string(latency) + " ms)", 0);
+    FSocketFamily = family;
+    DoStatus("Socket: " + std::to_string(Socket) + " | " + ProtocolDescription(FProtocol), 0);
     return true;
 }
 
-bool TNetConnector::Disconnect()
+void TNetConnector::LookupDone()
 {
+    const std::shared_ptr<TLookup> lookup = std::move(FLookup);
+    if (lookup->Code() != 0) {
+        ResolveFailed(lookup->Code());
+        return;
+    }
+    FCandidates = lookup->Addresses();
+    if (FCandidates.empty()) {
+        ResolveFailed(EAI_NODATA);
+        return;
+    }
+    TryNextAddress();
+}
+
+void TNetConnector::ResolveFailed(int code)
+{
+    FLookup.reset();
+    DoStatus(FormatSocketError("Unable to resolve host!", 0, code), 3);
+    Fail();
+}
+
+// The candidates in order: IPv4 first, then IPv6, each on a socket of its own.
+void TNetConnector::TryNextAddress()
+{
+    while (FNextCandidate < FCandidates.size()) {
+        const TNetAddress target = FCandidates[FNextCandidate++];
+        if (FAttempts > 0 || target.Family != FSocketFamily) {
+            // A socket whose connect failed is not used again.
+            CloseQuietly();
+            if (!OpenSocket(target.Family))
+                return;
+        }
+        ++FAttempts;
+        PeerAddress = target;
+        Address = Ipv4Of(target);
+        if (FByName)
+            DoStatus("IP Address: " + AddressText(target), 0);
+
+        sockaddr_storage sa{};
+        const socklen_t len = ToSockaddr(target, Port, sa);
+        FAttemptStart = TickMs();
+        if (connect(Socket, reinterpret_cast<const sockaddr*>(&sa), len) == 0) {
+            Established();
+            return;
+        }
+        const int error = errno;
+        // An interrupted connect goes on in the background like a non-blocking one.
+        if (error == EINPROGRESS || error == EINTR) {
+            FPhase = TConnectPhase::Connecting;
+            FDeadline = FAttemptStart + std::max(ConnectTimeoutMs, 0);
+            return;
+        }
+        DoStatus(FormatSocketError("connect", -1, error), 3);
+    }
+    Fail();
+}
+
+void TNetConnector::Established()
+{
+    FPhase = TConnectPhase::Connected;
+    FDeadline = -1;
+    SetTransport(std::make_unique<TSocketTransport>(Socket));
+    const auto latency = static_cast<long long>(TickMs() - FAttemptStart);
+    DoStatus(kLatencyPrefix[FProtocol == 0 ? 0 : 1] + std::to_string(latency) + " ms)", 0);
+}
+
+void TNetConnector::ConnectFailed(int error)
+{
+    DoStatus(FormatSocketError("connect", -1, error), 3);
+    TryNextAddress();
+}
+
+// The attempt is over: the socket is cleaned up as after any connection,
+// error lines included.
+void TNetConnector::Fail()
+{
+    FPhase = TConnectPhase::Closed;
+    FDeadline = -1;
+    if (Socket != -1)
+        Disconnect();
+}
+
+bool TNetConnector::Abandon()
+{
+    FLookup.reset();
+    FPhase = TConnectPhase::Closed;
+    FDeadline = -1;
+    FTransport.reset();
     if (Socket == -1)
         return true;
+    const int r = close(Socket);
+    Socket = -1;
+    if (r != 0) {
+        DoStatus(FormatSocketError("closesocket", r, 0), 3);
+        return false;
+    }
+    return true;
+}
+
+void TNetConnector::CloseQuietly()
+{
+    FTransport.reset();
+    if (Socket == -1)
+        return;
+    if (FPhase == TConnectPhase::Connected)
+        shutdown(Socket, SHUT_RDWR);
+    close(Socket);
+    Socket = -1;
+}
+
+TWaitSet TNetConnector::WaitFor() const
+{
+    TWaitSet want;
+    switch (FPhase) {
+    case TConnectPhase::Resolving:
+        want.DeadlineMs = FDeadline;
+        if (FLookup && FLookup->Descriptor() >= 0) {
+            want.Descriptor = FLookup->Descriptor();
+            want.Read = true;
+        } else {
+            want.DeadlineMs = std::min(FDeadline, TickMs() + kLookupRecheckMs);
+        }
+        break;
+    case TConnectPhase::Connecting:
+        want.Descriptor = Socket;
+        want.Write = true;
+        want.DeadlineMs = FDeadline;
+        break;
+    case TConnectPhase::Connected:
+        want.Descriptor = Socket;
+        // Once the stream has ended the socket stays readable for ever:
+        // watching it then would only spin.
+        want.Read = (!FReadEnded && FReadWait != TIoWait::Write) || FWriteWait == TIoWait::Read;
+        want.Write = (!FQueue.empty() && FWriteWait != TIoWait::Read) || FReadWait == TIoWait::Write;
+        break;
+    case TConnectPhase::Closed:
+        break;
+    }
+    return want;
+}
+
+std::int32_t TNetConnector::HandleReadable()
+{
+    switch (FPhase) {
+    case TConnectPhase::Resolving:
+        if (FLookup && FLookup->Finished())
+            LookupDone();
+        return 0;
+    case TConnectPhase::Connected: {
+        const bool flush = FWriteWait == TIoWait::Read;
+        const auto alive = AliveToken();
+        const std::int32_t n = Poll();
+        if (flush && !alive.expired() && FPhase == TConnectPhase::Connected)
+            Flush();
+        return n;
+    }
+    default:
+        return 0;
+    }
+}
+
+void TNetConnector::HandleWritable()
+{
+    if (FPhase == TConnectPhase::Connecting) {
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (getsockopt(Socket, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+            error = errno;
+        if (error == 0)
+            Established();
+        else
+            ConnectFailed(error);
+        return;
+    }
+    if (FPhase != TConnectPhase::Connected)
+        return;
+    if (FReadWait == TIoWait::Write) {
+        const auto alive = AliveToken();
+        Poll();
+        if (alive.expired() || FPhase != TConnectPhase::Connected)
+            return;
+    }
+    Flush();
+}
+
+void TNetConnector::HandleTimeout()
+{
+    if (FPhase == TConnectPhase::Resolving) {
+        if (FLookup && FLookup->Finished())
+            LookupDone();
+        else if (TickMs() >= FDeadline)
+            // What the resolver says of a name server that does not answer.
+            ResolveFailed(EAI_AGAIN);
+    } else if (FPhase == TConnectPhase::Connecting && TickMs() >= FDeadline) {
+        ConnectFailed(ETIMEDOUT);
+    }
+}
+
+void TNetConnector::WaitAndHandle(int maxWaitMs)
+{
+    const TWaitSet want = WaitFor();
+    const TWaitResult r = WaitOnce(want, maxWaitMs);
+    const auto alive = AliveToken();
+    if (r.Readable)
+        HandleReadable();
+    if (alive.expired())
+        return;
+    // The phase may have moved on: only what is still waited for.
+    if (r.Writable && WaitFor().Write)
+        HandleWritable();
+    if (alive.expired())
+        return;
+    if (r.DeadlinePassed || WaitFor().DeadlineMs >= 0)
+        HandleTimeout();
+}
+
+// ---- the open connection ----------------------------------------------------
+
+bool TNetConnector::Disconnect()
+{
+    if (Attempting())
+        return Abandon();
+    if (Socket == -1)
+        return true;
+    DropQueue();
     bool result = true;
+    // The transport goes first: a layer on top may still have its last word.
+    FTransport.reset();
+    FPhase = TConnectPhase::Closed;
     int r = shutdown(Socket, SHUT_RDWR);
     if (r != 0) {
         DoStatus(FormatSocketError("shutdown", r, 0), 3);
@@ -299,52 +504,173 @@ std::int32_t TNetConnector::Send(const std::string& text)
         errno = EBADF;
         return -1;
     }
-    ssize_t n;
-    do {
-        n = send(Socket, data.data(), data.size(), MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    // The socket is blocking, so "would block" can only mean SO_SNDTIMEO ran out.
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        errno = ETIMEDOUT;
-    return static_cast<std::int32_t>(std::min<ssize_t>(n, INT32_MAX));
+    if (FPhase != TConnectPhase::Connected || !FTransport) {
+        errno = ENOTCONN;
+        return -1;
+    }
+    if (FQueuedBytes > MaxQueuedBytes) {
+        errno = ENOBUFS;
+        return -1;
+    }
+    const bool datagram = FProtocol == 0;
+    std::size_t taken = 0;
+    if (FQueue.empty()) {
+        const TIoResult r = FTransport->Write(data.data(), data.size());
+        if (r.Bytes >= 0) {
+            taken = static_cast<std::size_t>(r.Bytes);
+            if (taken >= data.size())
+                return Clamp32(static_cast<std::int64_t>(data.size()));
+        } else if (r.Error == EAGAIN) {
+            FWriteWait = r.Wait;
+        } else {
+            if (r.Error == ECONNRESET)
+                FResetSeen = true;
+            errno = r.Error;
+            return -1;
+        }
+    }
+    // What the socket did not take waits, in order; a datagram stays whole.
+    if (datagram) {
+        FQueuedBytes += data.size();
+        FQueue.push_back(std::move(data));
+    } else if (taken < data.size()) {
+        FQueuedBytes += data.size() - taken;
+        FQueue.push_back(data.substr(taken));
+    }
+    return Clamp32(static_cast<std::int64_t>(data.size()));
+}
+
+void TNetConnector::Flush()
+{
+    FWriteWait = TIoWait::None;
+    const bool datagram = FProtocol == 0;
+    while (!FQueue.empty() && FTransport) {
+        const std::string& block = FQueue.front();
+        const std::size_t left = block.size() - FQueueOffset;
+        const TIoResult r = FTransport->Write(block.data() + FQueueOffset, left);
+        if (r.Bytes < 0 || (r.Bytes == 0 && left > 0)) {
+            if (r.Bytes == 0 || r.Error == EAGAIN) {
+                FWriteWait = r.Bytes == 0 ? TIoWait::Write : r.Wait;
+                return;
+            }
+            if (r.Error == ECONNRESET)
+                FResetSeen = true;
+            // Nothing queued can reach the server any more.
+            DoStatus(FormatSocketError("send", 0, r.Error), 3);
+            DropQueue();
+            return;
+        }
+        const auto n = static_cast<std::size_t>(r.Bytes);
+        FQueuedBytes -= std::min(n, left);
+        FQueueOffset += n;
+        if (datagram || FQueueOffset >= block.size()) {
+            FQueue.pop_front();
+            FQueueOffset = 0;
+        }
+    }
+}
+
+void TNetConnector::DropQueue()
+{
+    const std::size_t dropped = FQueuedBytes;
+    FQueue.clear();
+    FQueueOffset = 0;
+    FQueuedBytes = 0;
+    FWriteWait = TIoWait::None;
+    if (dropped > 0) {
+        FDroppedBytes += dropped;
+        DoStatus(DroppedBytesText(dropped), 3);
+    }
+}
+
+bool TNetConnector::ReadReady()
+{
+    if (FReadEnded || !FTransport)
+        return false;
+    if (FTransport->Buffered() > 0)
+        return true;
+    const std::int32_t waiting = BytesAvailable(Socket);
+    if (waiting < 0)
+        return false;
+    if (waiting > 0)
+        return true;
+    // Nothing counted, yet an empty datagram, the end of the stream or an
+    // error (a reset, UDP's port unreachable) still makes the socket readable.
+    pollfd p{Socket, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+}
+
+// False when Poll should stop reading.
+bool TNetConnector::ReadFailed(const TIoResult& r)
+{
+    if (r.Error == EAGAIN) {
+        FReadWait = r.Wait;
+        return false;
+    }
+    if (FProtocol != 0 && (r.Error == ECONNRESET || r.Error == EPIPE)) {
+        PeerGone(true);
+        return false;
+    }
+    if (FProtocol == 0 && r.Error == ECONNREFUSED) {
+        // A datagram met a closed port; later ones may yet find it open.
+        if (!FUnreachableReported) {
+            FUnreachableReported = true;
+            DoStatus(PortUnreachableText, 3);
+        }
+        return true;
+    }
+    DoStatus(FormatSocketError("recv", -1, r.Error), 3);
+    return false;
+}
+
+void TNetConnector::PeerGone(bool reset)
+{
+    FReadEnded = true;
+    if (FEndReported)
+        return;
+    FEndReported = true;
+    DoStatus(reset || FResetSeen ? ResetByServerText : ClosedByServerText, 3);
 }
 
 std::int32_t TNetConnector::Poll()
 {
     FPollStoppedEarly = false;
+    FInterrupted = false;
     std::int64_t total = 0;
-    if (BytesAvailable(Socket) <= 0 && !EmptyDatagramWaiting(Socket, FProtocol))
+    if (FPhase != TConnectPhase::Connected || !ReadReady())
         return 0;
-    const std::uint64_t start = TickMs();
+    const auto alive = AliveToken();
+    const std::int64_t start = TickMs();
     for (;;) {
-        ssize_t n;
-        do {
-            // Sized by the buffer itself, not the public field, so a stray
-            // write to BufferSize can never make recv overrun it.
-            n = recv(Socket, Buffer.data(), Buffer.size() - 1, MSG_DONTWAIT);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            // Only a race with another reader gives this; it is not a failure.
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                DoStatus(FormatSocketError("recv", static_cast<std::int32_t>(n), 0), 3);
+        // Sized by the buffer itself, not the public field, so a stray
+        // write to BufferSize can never make the read overrun it.
+        const TIoResult r = FTransport->Read(Buffer.data(), Buffer.size() - 1);
+        if (r.Bytes < 0) {
+            if (!ReadFailed(r) || !ReadReady())
+                break;
+            continue;
+        }
+        if (r.Bytes == 0 && FProtocol != 0) {
+            PeerGone(false);
             break;
         }
-        n = std::min<ssize_t>(n, static_cast<ssize_t>(Buffer.size()) - 1);
-        Buffer[static_cast<std::size_t>(n)] = '\0';
-        total += n;
+        FReadWait = TIoWait::None;
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(r.Bytes, Buffer.size() - 1));
+        Buffer[n] = '\0';
+        total += static_cast<std::int64_t>(n);
         DoData(Buffer.data(), static_cast<std::int32_t>(n));
-        if (Socket == -1)
-            break; // a handler disconnected
-        if (BytesAvailable(Socket) <= 0 && !EmptyDatagramWaiting(Socket, FProtocol))
+        if (alive.expired())
+            return Clamp32(total); // a handler freed the connector
+        if (FPhase != TConnectPhase::Connected || FInterrupted || !ReadReady())
             break;
         // A peer that sends faster than we read would otherwise keep the
         // caller here for ever; the rest waits for the next Poll.
-        if (TickMs() - start >= static_cast<std::uint64_t>(std::max(PollBudgetMs, 0))) {
+        if (TickMs() - start >= std::max(PollBudgetMs, 0)) {
             FPollStoppedEarly = true;
             break;
         }
     }
-    return static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX));
+    return Clamp32(total);
 }
 
 std::int32_t TNetConnector::BytesAvailable(int socket)
@@ -375,11 +701,17 @@ std::string TNetConnector::FormatSocketError(const std::string& name, std::int32
 
 void TNetConnectorIrc::DoData(char* data, std::int32_t length)
 {
+    const auto alive = AliveToken();
     TNetConnector::DoData(data, length);
+    // The handler may have ended the connection, or freed this connector.
+    if (alive.expired() || Phase() != TConnectPhase::Connected)
+        return;
     if (length > 6 && std::memcmp(data, "PING :", 6) == 0) {
         std::string reply(data, strnlen(data, static_cast<std::size_t>(length)));
         reply[1] = 'O';
-        DoStatus(reply, 1);
-        Send(reply);
+        // Through the output queue like any line; the echo follows what it
+        // took, so a reply the queue refused is not shown as sent.
+        if (Send(reply) >= 0)
+            DoStatus(reply, 1);
     }
 }

@@ -1,11 +1,30 @@
 #pragma once
-// The program's only user of the network: one IPv4 TCP or UDP socket to one
-// server for the life of one connection attempt.
+// The program's only user of the network: one TCP or UDP socket to one server
+// for the life of one connection attempt. IPv4 as ever; IPv6 for a host that
+// is an IPv6 address, or a name without an IPv4 address that works.
+//
+// Nothing here blocks but Connect. The connector says what it waits for
+// (WaitFor: a descriptor, readable and/or writable, a deadline) and its host
+// calls HandleReadable, HandleWritable or HandleTimeout when that happens,
+// then asks WaitFor again: the descriptor changes between the name lookup,
+// the connect and the open connection. Connect runs the same steps with a
+// wait loop of its own.
+//
+//   connector.Start("localhost", 80, 1);        // Socket line; lookup begins
+//   while (connector.Attempting())
+//       connector.WaitAndHandle(1000);          // IP Address, latency lines
+//   connector.Send("GET / HTTP/1.0\\n\\n");     // what the socket refuses waits
+//   ... HandleReadable() runs Poll, HandleWritable() writes what waits.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "core/net/Resolver.h"
+#include "core/net/Transport.h"
 
 class TNetConnector;
 
@@ -14,19 +33,73 @@ using TStatusEvent = std::function<void(TNetConnector* sender, const std::string
 // data holds length bytes followed by one NUL; valid only during the call.
 using TDataEvent = std::function<void(TNetConnector* sender, char* data, std::int32_t length)>;
 
+// What a connector waits for: Descriptor readable and/or writable, and the
+// moment DeadlineMs (TickMs clock; -1 for none) when HandleTimeout is due.
+struct TWaitSet {
+    int Descriptor = -1;
+    bool Read = false;
+    bool Write = false;
+    std::int64_t DeadlineMs = -1;
+    bool operator==(const TWaitSet&) const = default;
+};
+
+struct TWaitResult {
+    bool Readable = false;
+    bool Writable = false;
+    bool DeadlinePassed = false;
+};
+
+// Milliseconds of CLOCK_MONOTONIC.
+std::int64_t TickMs();
+// Waits at most maxWaitMs, and never past the deadline, for what the set names.
+TWaitResult WaitOnce(const TWaitSet& want, int maxWaitMs);
+
+enum class TConnectPhase : std::uint8_t { Closed, Resolving, Connecting, Connected };
+
+// Starts the forward lookup of a host name; tests stand in for the resolver.
+using TLookupStarter = std::function<std::shared_ptr<TLookup>(const std::string& host, int socktype)>;
+
 class TNetConnector {
 public:
     TNetConnector();
+    // Closes silently: the owner may be half destroyed, so no handler is called.
     virtual ~TNetConnector();
     TNetConnector(const TNetConnector&) = delete;
     TNetConnector& operator=(const TNetConnector&) = delete;
 
     virtual void DoStatus(const std::string& text, std::uint8_t kind);
     virtual void DoData(char* data, std::int32_t length);
+    // Blocking: Start, then this connector's own wait loop until the attempt
+    // has ended; true when connected.
     virtual bool Connect(const std::string& host, std::uint16_t port, std::uint8_t protocol);
+    // While an attempt is still going on it is abandoned: the socket is closed
+    // without the shutdown of a connection that never was. Queued bytes are
+    // dropped, and the log says how many.
     virtual bool Disconnect();
+    // -1 with errno on failure: ENOTCONN before the connection is open,
+    // ENOBUFS when the output queue already holds more than MaxQueuedBytes.
+    // Otherwise the byte count is that of the whole text: what the socket does
+    // not take at once waits in the output queue, in order.
     virtual std::int32_t Send(const std::string& text);
     virtual std::int32_t Poll();
+
+    // Begins an attempt: reports the socket, then looks the name up or
+    // connects. False when it has already failed (its lines reported).
+    bool Start(const std::string& host, std::uint16_t port, std::uint8_t protocol);
+    TConnectPhase Phase() const { return FPhase; }
+    bool Attempting() const
+    {
+        return FPhase == TConnectPhase::Resolving || FPhase == TConnectPhase::Connecting;
+    }
+    TWaitSet WaitFor() const;
+    // Resolving: takes the lookup's answer. Connected: Poll (its result).
+    std::int32_t HandleReadable();
+    // Connecting: the connect's outcome. Connected: writes what waits.
+    void HandleWritable();
+    // A lookup or connect past its deadline fails.
+    void HandleTimeout();
+    // Waits at most maxWaitMs for what WaitFor names, and handles it.
+    void WaitAndHandle(int maxWaitMs);
 
     void SetBufferSize(std::int32_t size);
     std::int32_t BytesAvailable(int socket);
@@ -35,6 +108,13 @@ public:
     // True when the last Poll stopped because its time budget ran out while
     // the socket still had data waiting.
     bool PollStoppedEarly() const { return FPollStoppedEarly; }
+    // Makes the running Poll stop after the chunk being handled.
+    void InterruptPoll() { FInterrupted = true; }
+    // Bytes in the output queue, and all ever dropped from it unsent.
+    std::size_t QueuedBytes() const { return FQueuedBytes; }
+    std::uint64_t DroppedBytes() const { return FDroppedBytes; }
+    // The server ended the stream or reset the connection (TCP).
+    bool PeerEnded() const { return FReadEnded; }
 
     int Socket = -1;
     std::int32_t BufferSize = 0;
@@ -43,21 +123,69 @@ public:
     TDataEvent OnData;
     std::string Host;
     std::uint16_t Port = 0;
-    std::uint32_t Address = 0; // network byte order
+    std::uint32_t Address = 0; // IPv4, network byte order; 0 for an IPv6 peer
+    TNetAddress PeerAddress;   // the address the last attempt tried, either family
 
-    // Limits that keep a dead or greedy peer from freezing the caller: a TCP
-    // connect and a blocking send give up after these spans, and one Poll
-    // stops reading after about PollBudgetMs while data keeps arriving.
+    // A dead peer or name server cannot hold an attempt for longer than this,
+    // and one Poll stops reading after about PollBudgetMs while data keeps
+    // arriving.
     int ConnectTimeoutMs = 21000;
-    int SendTimeoutMs = 21000;
+    int LookupTimeoutMs = 10000;
     int PollBudgetMs = 50;
+    static constexpr std::size_t MaxQueuedBytes = std::size_t{4} << 20;
+    TLookupStarter StartLookup; // empty: the resolver pool
 
 protected:
+    // Reads and writes of the open connection go through the transport.
+    ITransport* Transport() const { return FTransport.get(); }
+    void SetTransport(std::unique_ptr<ITransport> transport) { FTransport = std::move(transport); }
+    // Expires when the connector is destroyed: code that goes on after calling
+    // a handler checks it first.
+    std::weak_ptr<void> AliveToken() const { return FAlive; }
+
     std::vector<char> Buffer;
     bool FPollStoppedEarly = false;
 
 private:
-    std::uint8_t FProtocol = 1; // of the open socket
+    bool OpenSocket(int family);
+    void CloseQuietly();
+    void TryNextAddress();
+    void Established();
+    void ConnectFailed(int error);
+    void LookupDone();
+    void ResolveFailed(int code);
+    void Fail();
+    bool Abandon();
+    bool ReadReady();
+    bool ReadFailed(const TIoResult& r);
+    void PeerGone(bool reset);
+    void Flush();
+    void DropQueue();
+
+    std::uint8_t FProtocol = 1;
+    TConnectPhase FPhase = TConnectPhase::Closed;
+    int FSocketFamily = 0;
+    bool FByName = false;
+    std::shared_ptr<TLookup> FLookup;
+    std::vector<TNetAddress> FCandidates;
+    std::size_t FNextCandidate = 0;
+    int FAttempts = 0;
+    std::int64_t FAttemptStart = 0;
+    std::int64_t FDeadline = -1;
+
+    std::unique_ptr<ITransport> FTransport;
+    TIoWait FReadWait = TIoWait::None;  // what a stalled read waits for
+    TIoWait FWriteWait = TIoWait::None; // what a stalled write waits for
+    std::deque<std::string> FQueue;     // UDP: one datagram per block
+    std::size_t FQueueOffset = 0;       // bytes of the first block already written
+    std::size_t FQueuedBytes = 0;
+    std::uint64_t FDroppedBytes = 0;
+    bool FInterrupted = false;
+    bool FReadEnded = false;
+    bool FEndReported = false;
+    bool FResetSeen = false;
+    bool FUnreachableReported = false;
+    std::shared_ptr<char> FAlive = std::make_shared<char>();
 };
 
 // Answers IRC "PING :" by itself.
@@ -71,3 +199,10 @@ const char* ProtocolDescription(std::uint8_t protocol);
 
 // An IPv4 address in network byte order as dotted decimal text.
 std::string DottedAddress(std::uint32_t address);
+
+// Status texts of a connection the server ended, and of UDP's port-unreachable.
+inline constexpr const char* ClosedByServerText = "Connection closed by the server";
+inline constexpr const char* ResetByServerText = "Connection reset by the server";
+inline constexpr const char* PortUnreachableText = "Port unreachable";
+// "Dropped %d queued bytes that were never sent".
+std::string DroppedBytesText(std::uint64_t bytes);

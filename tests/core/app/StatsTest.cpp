@@ -4,23 +4,16 @@
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <cstring>
 #include <fstream>
-#include <functional>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
-#include <signal.h>
 #include <sstream>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/app/AppFakes.h"
 #include "core/net/ServerConnectors.h"
 #include "support/LoopbackServer.h"
+#include "support/NetNamespace.h"
 
 namespace {
 
@@ -91,88 +84,6 @@ TEST_F(StatsConnectedTest, ConnectedReportNamesTheServer)
 
 // ---- inside a network namespace of our own ---------------------------------
 
-bool ConfigureInterface(int fd, const char* name, unsigned long request, const char* address)
-{
-    ifreq r{};
-    std::strncpy(r.ifr_name, name, IFNAMSIZ - 1);
-    if (address == nullptr) {
-        if (ioctl(fd, SIOCGIFFLAGS, &r) != 0)
-            return false;
-        r.ifr_flags = static_cast<short>(r.ifr_flags | IFF_UP);
-        return ioctl(fd, request, &r) == 0;
-    }
-    auto* sin = reinterpret_cast<sockaddr_in*>(&r.ifr_addr);
-    sin->sin_family = AF_INET;
-    inet_pton(AF_INET, address, &sin->sin_addr);
-    return ioctl(fd, request, &r) == 0;
-}
-
-int BoundSocket(int type, const char* address, std::uint16_t port)
-{
-    const int fd = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, address, &a.sin_addr);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        return -1;
-    return fd;
-}
-
-std::uint16_t LocalPort(int fd)
-{
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
-
-// Runs body in a child with a fresh network namespace (only lo, brought up)
-// and returns what it reported. No lookup there can reach a real name server.
-std::string InOwnNetwork(const std::function<std::string()>& body)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "pipe failed";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string out;
-        // The control socket must belong to the new namespace.
-        const int ctl = unshare(CLONE_NEWNET) == 0 ? socket(AF_INET, SOCK_DGRAM, 0) : -1;
-        if (ctl < 0)
-            out = "unshare failed";
-        else if (!ConfigureInterface(ctl, "lo", SIOCSIFFLAGS, nullptr))
-            out = "lo up failed";
-        else
-            out = body();
-        (void)!write(fds[1], out.data(), out.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    char buf[4096];
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd p{fds[0], POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-            kill(pid, SIGKILL);
-            out += "<child timed out>";
-            break;
-        }
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return out;
-}
-
 TEST(StatsNamespaceTest, AddressWithoutReverseNameHasNoHostNameLine)
 {
     // /etc/hosts lists 127.0.0.1 only; 127.0.0.2 is loopback too but unnamed.
@@ -196,28 +107,17 @@ TEST(StatsNamespaceTest, AddressWithoutReverseNameHasNoHostNameLine)
                                         text.substr(0, bar));
 }
 
-TEST(StatsNamespaceTest, SilentNameServerDoesNotHoldTheReport)
+TEST(StatsNamespaceTest, SilentNameServerDoesNotHoldTheReportNorPileUpThreads)
 {
     // A name server of our own, inside the namespace, on the address the
-    // resolver is configured with; it takes the query and never answers.
-    std::string nameServer;
-    {
-        std::ifstream conf("/etc/resolv.conf");
-        std::string word;
-        while (conf >> word)
-            if (word == "nameserver" && conf >> nameServer)
-                break;
-    }
-    in_addr probe{};
-    if (nameServer.empty() || inet_pton(AF_INET, nameServer.c_str(), &probe) != 1)
+    // resolver is configured with; it takes the queries and never answers.
+    const std::string nameServer = ConfiguredNameServer();
+    if (nameServer.empty())
         GTEST_SKIP() << "no IPv4 name server configured";
     const std::string result = InOwnNetwork([&] {
-        const int ctl = socket(AF_INET, SOCK_DGRAM, 0);
-        if (!ConfigureInterface(ctl, "lo:1", SIOCSIFADDR, nameServer.c_str()))
-            return std::string("address failed");
-        const int silent = BoundSocket(SOCK_DGRAM, nameServer.c_str(), 53);
+        const int silent = SilentNameServer(nameServer);
         if (silent < 0)
-            return std::string("bind failed");
+            return std::string("name server failed");
         in_addr unnamed{};
         inet_pton(AF_INET, "127.0.0.2", &unnamed);
         const auto t0 = std::chrono::steady_clock::now();
@@ -225,12 +125,38 @@ TEST(StatsNamespaceTest, SilentNameServerDoesNotHoldTheReport)
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
                 .count();
-        char query[512];
-        const bool asked = recv(silent, query, sizeof query, MSG_DONTWAIT) > 0;
+        // Alt+Enter again and again while the first lookup still waits: the
+        // same lookup every time, so no thread more; other addresses share
+        // the pool's few threads.
+        for (int i = 0; i < 10; ++i)
+            ReverseLookup(unnamed.s_addr, std::chrono::milliseconds(10));
+        const int sameAddress = LookupThreadCount();
+        for (int i = 3; i < 13; ++i)
+            ReverseLookup(Ipv4Address(htonl(0x7F000000u + static_cast<std::uint32_t>(i))),
+                          std::chrono::milliseconds(10));
         // The resolver alone would wait 5 s per try before giving up.
-        return "name=" + name + " asked=" + (asked ? "yes" : "no") + " quick=" + (ms < 3000 ? "yes" : "no");
+        return "name=" + name + " asked=" + (NameServerWasAsked(silent) ? "yes" : "no") +
+               " quick=" + (ms < 3000 ? "yes" : "no") + " threads=" + std::to_string(sameAddress) + "," +
+               std::to_string(LookupThreadCount());
     });
-    EXPECT_EQ(result, "name= asked=yes quick=yes");
+    EXPECT_EQ(result, "name= asked=yes quick=yes threads=1," + std::to_string(MaxLookupThreads));
+}
+
+TEST(StatsNamespaceTest, Ipv6ServerShowsItsAddressInTextForm)
+{
+    // Inside the namespace: the reverse lookup of ::1, which /etc/hosts may
+    // not name, can ask no real name server there.
+    const std::string text = InOwnNetwork([] {
+        LoopbackTcpServer server(16, AF_INET6);
+        TNetConnector connector;
+        if (!connector.Connect("::1", server.Port(), 1))
+            return std::string("connect failed");
+        return BuildStatsText(0, 0, TSettings{}, &connector, TLocaleFormats{});
+    });
+    const std::size_t at = text.find("IP Address\t");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.substr(at, text.find("\r\n", at) - at), "IP Address\t::1");
+    EXPECT_NE(text.find("Server\t\t::1\r\n"), std::string::npos) << text;
 }
 
 } // namespace

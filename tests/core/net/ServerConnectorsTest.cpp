@@ -1,6 +1,7 @@
 #include "core/net/ServerConnectors.h"
 
 #include "support/LoopbackServer.h"
+#include "support/NetNamespace.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -97,7 +98,7 @@ protected:
     }
 
     LoopbackTcpServer Server;
-    TRecorder Recorder; // outlives the connector, whose destructor may still report
+    TRecorder Recorder;
     TNetConnectorIrc Connector;
 };
 
@@ -105,10 +106,13 @@ protected:
 
 TEST(Connector, FreshConnectorState)
 {
-    TRecorder r; // outlives the connector, whose destructor may still report
+    TRecorder r;
     TNetConnector c;
     r.Attach(c);
     EXPECT_EQ(c.Socket, -1);
+    EXPECT_EQ(c.Phase(), TConnectPhase::Closed);
+    EXPECT_EQ(c.WaitFor(), TWaitSet{});
+    EXPECT_EQ(c.Poll(), 0);
     EXPECT_EQ(c.BufferSize, 4096);
     EXPECT_FALSE(c.AppendCrLf);
     EXPECT_EQ(c.Address, 0u);
@@ -201,57 +205,39 @@ TEST(Connector, UnknownProtocolCreatesNoSocket)
     EXPECT_STREQ(ProtocolDescription(2), "");
 }
 
-// The lookup runs in a child with a network namespace of its own, where no
+// The lookups run in a child with a network namespace of its own, where no
 // query can leave the machine; the child sends back what it saw.
-TEST(Connector, UnresolvableNameInPrivateNetwork)
+std::vector<std::string> Lines(const std::string& report)
 {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(fds[0]);
-        std::string report;
-        if (unshare(CLONE_NEWNET) != 0) {
-            report = "no namespace";
-        } else {
-            TNetConnector c;
-            c.OnStatus = [&](TNetConnector*, const std::string& text, std::uint8_t kind) {
-                report += std::to_string(kind) + "|" + text + "\n";
-            };
-            report += c.Connect("lintrel-no-such-host.invalid", 80, 1) ? "true" : "false";
-        }
-        [[maybe_unused]] const auto w = write(fds[1], report.data(), report.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string report;
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < end) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        char buf[1024];
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        report.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    int status = 0;
-    if (waitpid(child, &status, WNOHANG) == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
-    if (report == "no namespace")
-        GTEST_SKIP() << "cannot create a network namespace";
-
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < report.size();) {
         const std::size_t nl = report.find('\n', start);
         lines.push_back(report.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
         start = nl == std::string::npos ? report.size() : nl + 1;
     }
+    return lines;
+}
+
+std::string ConnectAndReport(TNetConnector& c, const std::string& host)
+{
+    std::string report;
+    c.OnStatus = [&](TNetConnector*, const std::string& text, std::uint8_t kind) {
+        report += std::to_string(kind) + "|" + text + "\n";
+    };
+    report += c.Connect(host, 80, 1) ? "true" : "false";
+    return report;
+}
+
+TEST(Connector, UnresolvableNameInPrivateNetwork)
+{
+    const std::string report = InOwnNetwork([] {
+        TNetConnector c;
+        return ConnectAndReport(c, "lintrel-no-such-host.invalid");
+    });
+    if (report == "unshare failed")
+        GTEST_SKIP() << "cannot create a network namespace";
+
+    const std::vector<std::string> lines = Lines(report);
     ASSERT_EQ(lines.size(), 4u) << report;
     EXPECT_THAT(lines[0],
                 MatchesRegex("0\\|Socket: [0-9]+ \\| Transmission Control Protocol \\(TCP\\) \\| Stream"));
@@ -264,6 +250,35 @@ TEST(Connector, UnresolvableNameInPrivateNetwork)
                             gai_strerror(code) + "\";");
     EXPECT_EQ(lines[2], "3|" + kNotConnected);
     EXPECT_EQ(lines[3], "false");
+}
+
+TEST(Connector, SilentNameServerIsGivenUpOnAtTheBound)
+{
+    const std::string nameServer = ConfiguredNameServer();
+    if (nameServer.empty())
+        GTEST_SKIP() << "no IPv4 name server configured";
+    const std::string report = InOwnNetwork([&] {
+        const int silent = SilentNameServer(nameServer);
+        if (silent < 0)
+            return std::string("name server failed");
+        TNetConnector c;
+        c.LookupTimeoutMs = 300;
+        const auto t0 = Clock::now();
+        std::string out = ConnectAndReport(c, "lintrel-silent.test");
+        const long long took = MsSince(t0);
+        return out + "\nasked=" + (NameServerWasAsked(silent) ? "yes" : "no") +
+               " bounded=" + (took >= 300 && took < 3000 ? "yes" : "no (" + std::to_string(took) + " ms)");
+    });
+    if (report == "unshare failed")
+        GTEST_SKIP() << "cannot create a network namespace";
+    const std::vector<std::string> lines = Lines(report);
+    ASSERT_EQ(lines.size(), 5u) << report;
+    // The code the resolver gives for a name server that does not answer.
+    EXPECT_EQ(lines[1], "3|Unable to resolve host! = 0; WSAError = " + std::to_string(EAI_AGAIN) + "; \"" +
+                            gai_strerror(EAI_AGAIN) + "\";");
+    EXPECT_EQ(lines[2], "3|" + kNotConnected);
+    EXPECT_EQ(lines[3], "false");
+    EXPECT_EQ(lines[4], "asked=yes bounded=yes");
 }
 
 TEST(Connector, FormatSocketError)
@@ -406,21 +421,48 @@ TEST_F(ConnectedTcp, AnswersPing)
     }
 }
 
-TEST_F(ConnectedTcp, ResetPeerNeverKillsTheProcess)
+TEST_F(ConnectedTcp, PeerEndIsReportedOnceAndNoLongerWatched)
 {
-    ASSERT_TRUE(Server.Reset());
-    // The first sends after a reset may still be accepted; then they fail
-    // (EPIPE, which would raise SIGPIPE without MSG_NOSIGNAL).
-    int result = 0;
-    for (int i = 0; i < 200 && result != -1; ++i) {
-        result = Connector.Send("data");
-        if (result != -1)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    struct TEndCase {
+        const char* Name;
+        bool Reset;
+        std::string Notice;
+    };
+    const TEndCase cases[] = {{"close", false, ClosedByServerText}, {"reset", true, ResetByServerText}};
+    for (const TEndCase& ec : cases) {
+        SCOPED_TRACE(ec.Name);
+        LoopbackTcpServer server;
+        TRecorder r;
+        TNetConnector c;
+        r.Attach(c);
+        ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), 1));
+        r.Events.clear();
+        // Mid-stream: what came before the end is delivered first.
+        ASSERT_TRUE(server.Send("part one\r\n"));
+        ASSERT_TRUE(WaitForWaiting(c, 10));
+        EXPECT_EQ(c.Poll(), 10);
+        ASSERT_TRUE(ec.Reset ? server.Reset() : server.Close());
+        for (int i = 0; i < 200 && c.WaitFor().Read; ++i)
+            c.WaitAndHandle(20);
+        EXPECT_EQ(r.Events, (std::vector<TEvent>{Data("part one\r\n"), Status(ec.Notice, 3)}));
+        EXPECT_TRUE(c.PeerEnded());
+        // The socket stays readable at its end: watching it would spin.
+        EXPECT_FALSE(c.WaitFor().Read);
+        EXPECT_EQ(c.Poll(), 0);
+        // Sending fails in the end (EPIPE, which would raise SIGPIPE without
+        // MSG_NOSIGNAL); nothing of it is reported as the end again.
+        int result = 0;
+        for (int i = 0; i < 200 && result != -1; ++i) {
+            result = c.Send("data");
+            if (result != -1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(r.Events.size(), 2u);
+        // The connector never closes on its own.
+        EXPECT_EQ(c.Phase(), TConnectPhase::Connected);
+        EXPECT_NE(c.Socket, -1);
     }
-    EXPECT_EQ(result, -1);
-    EXPECT_TRUE(errno == ECONNRESET || errno == EPIPE) << errno;
-    EXPECT_EQ(Connector.Poll(), 0);
-    EXPECT_EQ(Connector.Socket != -1, true); // the connector never closes on its own
 }
 
 TEST_F(ConnectedTcp, FloodingPeerCannotHoldPollForever)
@@ -467,67 +509,132 @@ TEST_F(ConnectedTcp, FloodingPeerCannotHoldPollForever)
     EXPECT_FALSE(Connector.PollStoppedEarly());
 }
 
-TEST(Connector, SendGivesUpWhenPeerStopsReading)
+// Lines of 64 KiB, each with its own number, so order and loss both show.
+std::string NumberedLine(int i)
+{
+    std::string line = "line " + std::to_string(i) + " ";
+    line.resize(65535, static_cast<char>('a' + i % 26));
+    return line + "\n";
+}
+
+// Sends numbered lines to a peer that does not read, until the connector
+// refuses one; returns the bytes it took.
+std::string FillQueue(TNetConnector& c)
+{
+    std::string accepted;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string line = NumberedLine(i);
+        const std::int32_t n = c.Send(line);
+        if (n == -1)
+            break;
+        EXPECT_EQ(n, static_cast<std::int32_t>(line.size()));
+        accepted += line;
+    }
+    return accepted;
+}
+
+TEST(ConnectorQueue, WaitsInOrderAndRefusesPastTheLimit)
 {
     LoopbackTcpServer server;
     server.StopReading();
+    TRecorder r;
     TNetConnector c;
-    c.SendTimeoutMs = 300;
+    r.Attach(c);
     ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), 1));
-    const std::string big(16 << 20, 'x');
-    int result = 0;
-    long long slowest = 0;
-    for (int i = 0; i < 8 && result != -1; ++i) {
-        const auto t0 = Clock::now();
-        result = c.Send(big);
-        slowest = std::max(slowest, MsSince(t0));
-    }
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(errno, ETIMEDOUT);
-    EXPECT_LT(slowest, 3000);
-    EXPECT_EQ(c.FormatSocketError("send", 0, 0), "send = 0; WSAError = 110; \"Connection timed out\";");
+    r.Events.clear();
+
+    // No send blocks: the socket takes what it can, the queue the rest, up
+    // to the line that finds more than 4 MiB waiting.
+    const std::string accepted = FillQueue(c);
+    EXPECT_EQ(errno, ENOBUFS);
+    EXPECT_EQ(c.FormatSocketError("send", 0, 0), "send = 0; WSAError = 105; \"No buffer space available\";");
+    EXPECT_GT(c.QueuedBytes(), TNetConnector::MaxQueuedBytes);
+    EXPECT_LE(c.QueuedBytes(), TNetConnector::MaxQueuedBytes + 65536);
+    EXPECT_TRUE(c.WaitFor().Write);
+
+    // Once the peer reads, the queue drains in order and nothing is lost.
+    server.StartReading();
+    for (int i = 0; i < 2000 && c.QueuedBytes() > 0; ++i)
+        c.WaitAndHandle(20);
+    EXPECT_EQ(c.QueuedBytes(), 0u);
+    EXPECT_FALSE(c.WaitFor().Write);
+    ASSERT_TRUE(server.WaitForBytes(accepted.size()));
+    EXPECT_TRUE(server.Received() == accepted) << server.ReceivedSize() << " of " << accepted.size();
+    EXPECT_TRUE(r.Events.empty());
+    EXPECT_EQ(c.DroppedBytes(), 0u);
+}
+
+TEST(ConnectorQueue, DisconnectDropsWhatWaitsAndSaysHowMany)
+{
+    LoopbackTcpServer server;
+    server.StopReading();
+    TRecorder r;
+    TNetConnector c;
+    r.Attach(c);
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), 1));
+    r.Events.clear();
+    const std::string accepted = FillQueue(c);
+    const std::size_t queued = c.QueuedBytes();
+    ASSERT_GT(queued, 0u);
+
+    EXPECT_TRUE(c.Disconnect());
+    EXPECT_EQ(r.Events, std::vector<TEvent>{Status(DroppedBytesText(queued), 3)});
+    EXPECT_EQ(c.DroppedBytes(), queued);
+    EXPECT_EQ(c.QueuedBytes(), 0u);
+
+    // What the socket had taken still reaches the peer: exactly the rest.
+    server.StartReading();
+    ASSERT_TRUE(server.WaitForPeerClosed());
+    EXPECT_EQ(server.ReceivedSize(), accepted.size() - queued);
+    EXPECT_TRUE(server.Received() == accepted.substr(0, accepted.size() - queued));
+}
+
+TEST(ConnectorQueue, PingReplyWaitsInTheQueueAndIsShownOnlyWhenTaken)
+{
+    LoopbackTcpServer server;
+    server.StopReading();
+    TRecorder r;
+    TNetConnectorIrc c;
+    r.Attach(c);
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), 1));
+    std::string accepted = FillQueue(c);
+    r.Events.clear();
+
+    // Full: the reply is neither sent nor shown.
+    ASSERT_TRUE(server.Send("PING :full\r\n"));
+    ASSERT_TRUE(WaitForWaiting(c, 12));
+    c.Poll();
+    EXPECT_EQ(r.Events, std::vector<TEvent>{Data("PING :full\r\n")});
+
+    // With room again, it queues behind what waits.
+    server.StartReading();
+    for (int i = 0; i < 2000 && c.QueuedBytes() > 0; ++i)
+        c.WaitAndHandle(20);
+    server.StopReading();
+    r.Events.clear();
+    ASSERT_TRUE(server.Send("PING :room\r\n"));
+    ASSERT_TRUE(WaitForWaiting(c, 12));
+    c.Poll();
+    EXPECT_EQ(r.Events, (std::vector<TEvent>{Data("PING :room\r\n"), Status("PONG :room\r\n", 1)}));
+    accepted += "PONG :room\r\n";
+    server.StartReading();
+    ASSERT_TRUE(server.WaitForBytes(accepted.size()));
+    EXPECT_TRUE(server.Received() == accepted);
 }
 
 TEST(Connector, ConnectGivesUpAfterTimeout)
 {
-    // A listener that never accepts, with its accept queue full: the kernel
-    // drops further SYNs, so a connect hangs until our deadline.
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    ASSERT_EQ(listen(listener, 0), 0);
-
-    std::vector<int> fillers;
-    bool hanging = false;
-    for (int i = 0; i < 8 && !hanging; ++i) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        fillers.push_back(fd);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-            continue;
-        pollfd p{fd, POLLOUT, 0};
-        hanging = errno == EINPROGRESS && poll(&p, 1, 300) == 0;
-    }
-    if (!hanging) {
-        for (int fd : fillers)
-            close(fd);
-        close(listener);
+    StalledListener stalled;
+    if (!stalled.Hanging())
         GTEST_SKIP() << "could not make the listener drop connection attempts";
-    }
 
     TRecorder r;
     TNetConnector c;
     r.Attach(c);
     c.ConnectTimeoutMs = 1000;
     const auto t0 = Clock::now();
-    EXPECT_FALSE(c.Connect("127.0.0.1", ntohs(addr.sin_port), 1));
+    EXPECT_FALSE(c.Connect("127.0.0.1", stalled.Port(), 1));
     const long long took = MsSince(t0);
-    for (int fd : fillers)
-        close(fd);
-    close(listener);
 
     EXPECT_GE(took, 900);
     EXPECT_LT(took, 3000);
@@ -571,4 +678,329 @@ TEST(Connector, UdpConnectSendAndReceive)
     EXPECT_EQ(total, 8);
     EXPECT_EQ(r.BadCalls, 0);
     EXPECT_TRUE(c.Disconnect());
+}
+
+TEST(Connector, UdpToAClosedPortIsReportedOnce)
+{
+    const int blocker = BoundSocket(SOCK_DGRAM, "127.0.0.1", 0); // bound, never read: no ICMP
+    ASSERT_GE(blocker, 0);
+    const std::uint16_t closedPort = LocalPort(blocker);
+    close(blocker);
+
+    TRecorder r;
+    TNetConnector c;
+    r.Attach(c);
+    ASSERT_TRUE(c.Connect("127.0.0.1", closedPort, 0));
+    r.Events.clear();
+    for (const char* text : {"one", "two", "three"}) {
+        c.Send(text); // a send may itself meet the error of the one before
+        for (int i = 0; i < 10; ++i)
+            c.WaitAndHandle(10);
+    }
+    EXPECT_EQ(std::count(r.Events.begin(), r.Events.end(), Status(PortUnreachableText, 3)), 1)
+        << testing::PrintToString(r.Events);
+    for (const TEvent& e : r.Events)
+        EXPECT_EQ(e, Status(PortUnreachableText, 3));
+    // The server may yet come up: still connected, still read.
+    EXPECT_EQ(c.Phase(), TConnectPhase::Connected);
+    EXPECT_TRUE(c.WaitFor().Read);
+}
+
+// ---- the attempt, step by step ------------------------------------------------
+
+namespace {
+
+// Stands in for the resolver: hands out one lookup that the test finishes.
+struct TFakeResolver {
+    std::shared_ptr<TLookup> Lookup = std::make_shared<TLookup>();
+    std::vector<std::string> Asked;
+    TLookupStarter Starter()
+    {
+        return [this](const std::string& host, int socktype) {
+            Asked.push_back(host + "/" + std::to_string(socktype));
+            return Lookup;
+        };
+    }
+};
+
+TNetAddress Address(const char* text)
+{
+    TNetAddress a;
+    in_addr v4{};
+    if (inet_pton(AF_INET, text, &v4) == 1)
+        return Ipv4Address(v4.s_addr);
+    EXPECT_TRUE(ParseIpv6Literal(text, a)) << text;
+    return a;
+}
+
+// A TCP server on ::1 whose port refuses connects on 127.0.0.1, so that an
+// IPv4 attempt to it fails for certain.
+struct TIpv6OnlyServer {
+    TIpv6OnlyServer()
+    {
+        for (int i = 0; i < 5 && Blocker < 0; ++i) {
+            Server = std::make_unique<LoopbackTcpServer>(16, AF_INET6);
+            Blocker = BoundSocket(SOCK_STREAM, "127.0.0.1", Server->Port()); // bound, not listening
+        }
+    }
+    ~TIpv6OnlyServer()
+    {
+        if (Blocker >= 0)
+            close(Blocker);
+    }
+    std::unique_ptr<LoopbackTcpServer> Server;
+    int Blocker = -1;
+};
+
+bool SocketLine(const TEvent& e)
+{
+    return e.What == 'S' && e.Kind == 0 && e.Text.rfind("Socket: ", 0) == 0 &&
+           e.Text.size() > kTcpDescription.size() &&
+           e.Text.compare(e.Text.size() - kTcpDescription.size(), kTcpDescription.size(), kTcpDescription) ==
+               0;
+}
+
+bool LatencyLine(const TEvent& e)
+{
+    return e.What == 'S' && e.Kind == 0 &&
+           e.Text.rfind("Connection accepted by the server. (Latency: ~", 0) == 0;
+}
+
+} // namespace
+
+TEST(ConnectorSteps, EachPhaseSaysWhatItWaitsFor)
+{
+    LoopbackTcpServer server;
+    TFakeResolver resolver;
+    TRecorder r;
+    TNetConnector c;
+    r.Attach(c);
+    c.StartLookup = resolver.Starter();
+
+    const std::int64_t t0 = TickMs();
+    ASSERT_TRUE(c.Start("server.test", server.Port(), 1));
+    EXPECT_EQ(resolver.Asked, std::vector<std::string>{"server.test/" + std::to_string(SOCK_STREAM)});
+    ASSERT_EQ(r.Events.size(), 1u);
+    EXPECT_TRUE(SocketLine(r.Events[0])) << r.Events[0];
+    const int socket = c.Socket;
+
+    // Resolving: the lookup's descriptor, bounded by the lookup's deadline.
+    EXPECT_EQ(c.Phase(), TConnectPhase::Resolving);
+    TWaitSet want = c.WaitFor();
+    EXPECT_EQ(want.Descriptor, resolver.Lookup->Descriptor());
+    EXPECT_TRUE(want.Read);
+    EXPECT_FALSE(want.Write);
+    EXPECT_GE(want.DeadlineMs, t0 + 10000);
+    EXPECT_FALSE(WaitOnce(want, 0).Readable);
+    c.HandleReadable(); // nothing to take yet
+    c.HandleTimeout();  // nor due
+    EXPECT_EQ(r.Events.size(), 1u);
+
+    resolver.Lookup->Finish(0, {Address("127.0.0.1")});
+    EXPECT_TRUE(WaitOnce(want, 1000).Readable);
+    c.HandleReadable();
+    ASSERT_GE(r.Events.size(), 2u);
+    EXPECT_EQ(r.Events[1], Status("IP Address: 127.0.0.1", 0));
+
+    // Connecting: the socket, writable, bounded by the connect's deadline.
+    if (c.Phase() == TConnectPhase::Connecting) {
+        want = c.WaitFor();
+        EXPECT_EQ(want.Descriptor, socket);
+        EXPECT_FALSE(want.Read);
+        EXPECT_TRUE(want.Write);
+        EXPECT_GE(want.DeadlineMs, TickMs() + 20000);
+        ASSERT_TRUE(WaitOnce(want, 5000).Writable);
+        c.HandleWritable();
+    }
+    ASSERT_EQ(c.Phase(), TConnectPhase::Connected);
+    ASSERT_EQ(r.Events.size(), 3u);
+    EXPECT_TRUE(LatencyLine(r.Events[2])) << r.Events[2];
+
+    // Connected: readable always, writable only while bytes wait.
+    EXPECT_EQ(c.WaitFor(), (TWaitSet{socket, true, false, -1}));
+    ASSERT_TRUE(server.Send("hi"));
+    for (int i = 0; i < 100 && r.Events.size() < 4; ++i)
+        c.WaitAndHandle(20);
+    EXPECT_EQ(r.Events.back(), Data("hi"));
+}
+
+TEST(ConnectorSteps, Ipv6LiteralGetsAnIpv6Socket)
+{
+    LoopbackTcpServer server(16, AF_INET6);
+    TRecorder r;
+    TNetConnector c;
+    r.Attach(c);
+    TFakeResolver resolver;
+    c.StartLookup = resolver.Starter();
+    ASSERT_TRUE(c.Connect("::1", server.Port(), 1));
+    EXPECT_TRUE(resolver.Asked.empty()); // an address is not looked up
+    ASSERT_EQ(r.Events.size(), 2u) << testing::PrintToString(r.Events);
+    EXPECT_TRUE(SocketLine(r.Events[0]));
+    EXPECT_TRUE(LatencyLine(r.Events[1]));
+    EXPECT_EQ(AddressText(c.PeerAddress), "::1");
+    EXPECT_EQ(c.Address, 0u); // not an IPv4 address
+
+    EXPECT_EQ(c.Send("over six"), 8);
+    ASSERT_TRUE(server.WaitForBytes(8));
+    EXPECT_EQ(server.Received(), "over six");
+    ASSERT_TRUE(server.Send("back"));
+    for (int i = 0; i < 100 && r.Events.size() < 3; ++i)
+        c.WaitAndHandle(20);
+    EXPECT_EQ(r.Events.back(), Data("back"));
+}
+
+TEST(ConnectorSteps, NameTriesIpv4FirstThenIpv6)
+{
+    TIpv6OnlyServer v6;
+    ASSERT_GE(v6.Blocker, 0);
+    const std::string refused = "connect = -1; WSAError = 111; \"Connection refused\";";
+    struct TCase {
+        const char* Name;
+        std::vector<const char*> Found;
+        std::vector<std::string> Middle; // between the first Socket line and the latency line
+    };
+    const TCase cases[] = {
+        {"every IPv4 attempt failed",
+         {"127.0.0.1", "::1"},
+         {"IP Address: 127.0.0.1", refused, "", "IP Address: ::1"}},
+        {"no IPv4 address at all", {"::1"}, {"", "IP Address: ::1"}},
+    };
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.Name);
+        TFakeResolver resolver;
+        std::vector<TNetAddress> found;
+        for (const char* a : tc.Found)
+            found.push_back(Address(a));
+        resolver.Lookup->Finish(0, found);
+        TRecorder r;
+        TNetConnector c;
+        r.Attach(c);
+        c.StartLookup = resolver.Starter();
+        ASSERT_TRUE(c.Connect("dual.test", v6.Server->Port(), 1));
+        // "" stands for the Socket line of the next socket.
+        ASSERT_EQ(r.Events.size(), tc.Middle.size() + 2) << testing::PrintToString(r.Events);
+        EXPECT_TRUE(SocketLine(r.Events.front()));
+        for (std::size_t i = 0; i < tc.Middle.size(); ++i) {
+            if (tc.Middle[i].empty())
+                EXPECT_TRUE(SocketLine(r.Events[i + 1])) << r.Events[i + 1];
+            else
+                EXPECT_EQ(r.Events[i + 1].Text, tc.Middle[i]);
+        }
+        EXPECT_TRUE(LatencyLine(r.Events.back()));
+        EXPECT_EQ(AddressText(c.PeerAddress), "::1");
+        EXPECT_TRUE(v6.Server->WaitForPeer(kLoopbackWait, static_cast<int>(&tc - cases) + 1));
+    }
+}
+
+TEST(ConnectorSteps, CancelDuringLookupOrConnect)
+{
+    StalledListener stalled;
+    for (const bool inLookup : {true, false}) {
+        SCOPED_TRACE(inLookup ? "lookup" : "connect");
+        if (!inLookup && !stalled.Hanging())
+            GTEST_SKIP() << "could not make the listener drop connection attempts";
+        TFakeResolver resolver;
+        TRecorder r;
+        TNetConnector c;
+        r.Attach(c);
+        c.StartLookup = resolver.Starter();
+        ASSERT_TRUE(c.Start(inLookup ? "never.test" : "127.0.0.1", stalled.Port(), 1));
+        ASSERT_EQ(c.Phase(), inLookup ? TConnectPhase::Resolving : TConnectPhase::Connecting);
+        const auto t0 = Clock::now();
+
+        // The socket closes without the shutdown of a connection that never was.
+        EXPECT_TRUE(c.Disconnect());
+        EXPECT_LT(MsSince(t0), 1000);
+        EXPECT_EQ(c.Phase(), TConnectPhase::Closed);
+        EXPECT_EQ(c.Socket, -1);
+        EXPECT_EQ(c.WaitFor(), TWaitSet{});
+        ASSERT_EQ(r.Events.size(), 1u) << testing::PrintToString(r.Events);
+        EXPECT_TRUE(SocketLine(r.Events[0]));
+
+        // A late answer lands in the lookup alone.
+        resolver.Lookup->Finish(0, {Address("127.0.0.1")});
+        c.HandleReadable();
+        c.HandleWritable();
+        c.HandleTimeout();
+        EXPECT_EQ(r.Events.size(), 1u);
+        EXPECT_EQ(c.Phase(), TConnectPhase::Closed);
+    }
+}
+
+TEST(ConnectorLifetime, DestructorClosesWithoutAWord)
+{
+    StalledListener stalled;
+    LoopbackTcpServer server;
+    server.StopReading();
+    struct TCase {
+        const char* Name;
+        std::function<void(TNetConnector&)> Reach;
+    };
+    TFakeResolver resolver;
+    const TCase cases[] = {
+        {"resolving", [&](TNetConnector& c) { c.Start("never.test", 80, 1); }},
+        {"connecting", [&](TNetConnector& c) { c.Start("127.0.0.1", stalled.Port(), 1); }},
+        {"connected, bytes queued",
+         [&](TNetConnector& c) {
+             ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), 1));
+             FillQueue(c);
+             ASSERT_GT(c.QueuedBytes(), 0u);
+         }},
+    };
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.Name);
+        TRecorder r;
+        auto c = std::make_unique<TNetConnectorIrc>();
+        c->StartLookup = resolver.Starter();
+        r.Attach(*c);
+        tc.Reach(*c);
+        r.Events.clear();
+        c.reset();
+        EXPECT_TRUE(r.Events.empty()) << testing::PrintToString(r.Events);
+    }
+    // Closed all the same: the peer reads what was taken, then the end.
+    server.StartReading();
+    EXPECT_TRUE(server.WaitForPeerClosed());
+}
+
+TEST(ConnectorLifetime, DataHandlerMayEndTheConnectionInsidePoll)
+{
+    struct TCase {
+        const char* Name;
+        bool Free; // delete the connector instead of disconnecting it
+        std::string Incoming;
+    };
+    const TCase cases[] = {
+        {"disconnect", false, std::string(100, 'x')},
+        {"free", true, std::string(100, 'x')},
+        {"free during a PING", true, "PING :abcdefghij\r\n"},
+    };
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.Name);
+        LoopbackTcpServer server;
+        auto c = std::make_unique<TNetConnectorIrc>();
+        ASSERT_TRUE(c->Connect("127.0.0.1", server.Port(), 1));
+        c->SetBufferSize(16); // several chunks wait behind the first
+        int chunks = 0;
+        int statuses = 0;
+        c->OnStatus = [&](TNetConnector*, const std::string&, std::uint8_t) { ++statuses; };
+        c->OnData = [&](TNetConnector* sender, char*, std::int32_t) {
+            ++chunks;
+            if (tc.Free)
+                c.reset();
+            else
+                sender->Disconnect();
+        };
+        ASSERT_TRUE(server.Send(tc.Incoming));
+        ASSERT_TRUE(WaitForWaiting(*c, static_cast<std::int32_t>(tc.Incoming.size())));
+        TNetConnectorIrc* raw = c.get();
+        EXPECT_EQ(raw->Poll(), 15);
+        EXPECT_EQ(chunks, 1);
+        EXPECT_EQ(statuses, 0); // no reply, and no error of a closed socket
+        if (!tc.Free) {
+            EXPECT_EQ(c->Socket, -1);
+            EXPECT_EQ(c->Poll(), 0);
+        }
+        EXPECT_TRUE(server.WaitForPeerClosed());
+    }
 }
