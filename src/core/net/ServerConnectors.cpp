@@ -532,10 +532,10 @@ std::int32_t TNetConnector::Send(const std::string& text)
     // What the socket did not take waits, in order; a datagram stays whole.
     if (datagram) {
         FQueuedBytes += data.size();
-        FQueue.push_back(std::move(data));
+        FQueue.push_back({std::move(data), FSendingReply});
     } else if (taken < data.size()) {
         FQueuedBytes += data.size() - taken;
-        FQueue.push_back(data.substr(taken));
+        FQueue.push_back({data.substr(taken), FSendingReply});
     }
     return Clamp32(static_cast<std::int64_t>(data.size()));
 }
@@ -545,7 +545,7 @@ void TNetConnector::Flush()
     FWriteWait = TIoWait::None;
     const bool datagram = FProtocol == 0;
     while (!FQueue.empty() && FTransport) {
-        const std::string& block = FQueue.front();
+        const std::string& block = FQueue.front().Data;
         const std::size_t left = block.size() - FQueueOffset;
         const TIoResult r = FTransport->Write(block.data() + FQueueOffset, left);
         if (r.Bytes < 0 || (r.Bytes == 0 && left > 0)) {
@@ -573,6 +573,9 @@ void TNetConnector::Flush()
 void TNetConnector::DropQueue()
 {
     const std::size_t dropped = FQueuedBytes;
+    for (std::size_t i = 0; i < FQueue.size(); ++i)
+        if (FQueue[i].Reply)
+            FDroppedReplyBytes += FQueue[i].Data.size() - (i == 0 ? FQueueOffset : 0);
     FQueue.clear();
     FQueueOffset = 0;
     FQueuedBytes = 0;
@@ -699,6 +702,14 @@ std::string TNetConnector::FormatSocketError(const std::string& name, std::int32
            text + "\";";
 }
 
+std::int32_t TNetConnector::SendReply(const std::string& text)
+{
+    FSendingReply = true;
+    const std::int32_t n = Send(text);
+    FSendingReply = false;
+    return n;
+}
+
 void TNetConnectorIrc::DoData(char* data, std::int32_t length)
 {
     const auto alive = AliveToken();
@@ -711,7 +722,7 @@ void TNetConnectorIrc::DoData(char* data, std::int32_t length)
         reply[1] = 'O';
         // Through the output queue like any line; the echo follows what it
         // took, so a reply the queue refused is not shown as sent.
-        if (Send(reply) >= 0)
+        if (SendReply(reply) >= 0)
             DoStatus(reply, 1);
     }
 }

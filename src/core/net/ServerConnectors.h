@@ -110,9 +110,11 @@ public:
     bool PollStoppedEarly() const { return FPollStoppedEarly; }
     // Makes the running Poll stop after the chunk being handled.
     void InterruptPoll() { FInterrupted = true; }
-    // Bytes in the output queue, and all ever dropped from it unsent.
+    // Bytes in the output queue, all ever dropped from it unsent, and of
+    // those the bytes of automatic replies (SendReply).
     std::size_t QueuedBytes() const { return FQueuedBytes; }
     std::uint64_t DroppedBytes() const { return FDroppedBytes; }
+    std::uint64_t DroppedReplyBytes() const { return FDroppedReplyBytes; }
     // The server ended the stream or reset the connection (TCP).
     bool PeerEnded() const { return FReadEnded; }
 
@@ -136,6 +138,9 @@ public:
     TLookupStarter StartLookup; // empty: the resolver pool
 
 protected:
+    // Send, through the operation table, of a reply the connector makes by
+    // itself: its bytes are told apart from the user's when dropped.
+    std::int32_t SendReply(const std::string& text);
     // Reads and writes of the open connection go through the transport.
     ITransport* Transport() const { return FTransport.get(); }
     void SetTransport(std::unique_ptr<ITransport> transport) { FTransport = std::move(transport); }
@@ -176,10 +181,16 @@ private:
     std::unique_ptr<ITransport> FTransport;
     TIoWait FReadWait = TIoWait::None;  // what a stalled read waits for
     TIoWait FWriteWait = TIoWait::None; // what a stalled write waits for
-    std::deque<std::string> FQueue;     // UDP: one datagram per block
-    std::size_t FQueueOffset = 0;       // bytes of the first block already written
+    struct TBlock {
+        std::string Data; // UDP: one datagram
+        bool Reply = false;
+    };
+    std::deque<TBlock> FQueue;
+    std::size_t FQueueOffset = 0; // bytes of the first block already written
     std::size_t FQueuedBytes = 0;
     std::uint64_t FDroppedBytes = 0;
+    std::uint64_t FDroppedReplyBytes = 0;
+    bool FSendingReply = false;
     bool FInterrupted = false;
     bool FReadEnded = false;
     bool FEndReported = false;
