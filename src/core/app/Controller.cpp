@@ -1,5 +1,6 @@
 #include "core/app/Controller.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/net/ParseUrl.h"
@@ -52,6 +53,22 @@ std::string RefusedTargetLine(TTargetFault fault, const std::string& text)
 
 } // namespace
 
+// Marks a call into the connector: a connector closed meanwhile stays alive
+// until the outermost call has returned.
+class TConnectionController::TCallScope {
+public:
+    explicit TCallScope(TConnectionController& controller) : FController(controller)
+    {
+        ++FController.FCallDepth;
+    }
+    ~TCallScope() { --FController.FCallDepth; }
+    TCallScope(const TCallScope&) = delete;
+    TCallScope& operator=(const TCallScope&) = delete;
+
+private:
+    TConnectionController& FController;
+};
+
 TConnectionController::TConnectionController(TSettings& settings, TLogIntake& intake, IControllerHost& host)
     : Recent(settings.RecentCommands), FSettings(settings), FIntake(intake), FHost(host)
 {
@@ -67,6 +84,7 @@ TConnectionController::~TConnectionController()
         FConnector->OnData = nullptr;
         FConnector.reset();
     }
+    EndBusyConnecting();
 }
 
 TColour TConnectionController::StatusColour(std::uint8_t kind) const
@@ -87,24 +105,33 @@ TColour TConnectionController::StatusColour(std::uint8_t kind) const
 
 void TConnectionController::SubmitCommand(const std::string& text)
 {
-    if (!FConnector) {
+    if (Idle()) {
         SubmitTarget(text);
         return;
     }
 
     if (!text.empty() || FHost.ControlKeyDown()) {
-        const std::int32_t rc = FConnector->Send(text);
-        if (rc == -1) {
-            FIntake.AddLogText(FSettings.Error, FConnector->FormatSocketError("send", 0, 0), 0, 0);
-        } else {
-            const std::string echo = MaskPassLine(text);
-            FIntake.AddLogText(FSettings.Send, echo, 0, 0);
-            BytesSent += static_cast<std::uint32_t>(rc);
-            if (FSettings.DumpPackets)
-                WriteLastSend(echo);
+        if (Connecting()) {
+            FIntake.AddLogText(FSettings.Error, NotOpenYetText, 0, 0);
+        } else if (FConnector) {
+            std::int32_t rc = 0;
+            {
+                TCallScope call(*this);
+                rc = FConnector->Send(text);
+            }
+            if (rc == -1) {
+                FIntake.AddLogText(FSettings.Error, FConnector->FormatSocketError("send", 0, 0), 0, 0);
+            } else {
+                const std::string echo = MaskPassLine(text);
+                FIntake.AddLogText(FSettings.Send, echo, 0, 0);
+                BytesSent += static_cast<std::uint32_t>(rc);
+                if (FSettings.DumpPackets)
+                    WriteLastSend(echo);
+            }
         }
     }
     RememberCommand(text);
+    Settle();
 }
 
 void TConnectionController::SubmitTarget(const std::string& text)
@@ -126,16 +153,20 @@ void TConnectionController::SubmitTarget(const std::string& text)
             FIntake.AddLogText(FSettings.Error, RefusedTargetLine(fault, text), 0, 0);
         return;
     }
-    ConnectTo(target.Host, target.Port);
-    if (FConnector && !target.User.empty()) {
-        SubmitCommand("USER " + target.User);
-        if (!target.Password.empty())
-            SubmitCommand("PASS " + target.Password);
+    // The login lines wait for the connect to succeed, and a failed attempt
+    // leaves the target in the recent list all the same.
+    FLogin = {};
+    if (!target.User.empty()) {
+        FLogin.User = target.User;
+        FLogin.Password = target.Password;
+        if (target.Password.empty())
+            FLogin.Target = text;
     }
     if (target.Password.empty())
         RememberCommand(text);
     else
         Recent.ResetIndex();
+    ConnectTo(target.Host, target.Port);
 }
 
 void TConnectionController::RememberCommand(const std::string& text)
@@ -145,9 +176,15 @@ void TConnectionController::RememberCommand(const std::string& text)
 
 void TConnectionController::ConnectTo(const std::string& host, std::uint16_t port)
 {
+    // Targets come from the event loop, never from inside a connector event.
+    if (FCallDepth > 0)
+        return;
     TBusyScope busy(FHost);
-    if (FConnector)
+    if (!Idle() || FConnector) {
+        TPendingLogin login = std::move(FLogin);
         CloseConnection();
+        FLogin = std::move(login);
+    }
     if (FSettings.ClearLogOnConnect)
         FIntake.ClearEntries();
 
@@ -160,37 +197,190 @@ void TConnectionController::ConnectTo(const std::string& host, std::uint16_t por
     };
     connector->AppendCrLf = FSettings.CRLFTerminateCommands;
     connector->SetBufferSize(FSettings.BufferSize);
+    if (PrepareConnector)
+        PrepareConnector(*connector);
     FConnector = std::move(connector);
+    FDroppedSeen = 0;
 
     FIntake.AddLogText(FSettings.Connect,
                        "Starting connection attempt to server: " + host + ":" + std::to_string(port),
                        lfTimeMark, 0);
 
-    if (FConnector->Connect(host, port, FSettings.ActiveProtocol)) {
-        if (FSettings.DumpPackets && RecvDump)
-            RecvDump->OpenFile(RecvOutputFileName(FIntake.AppFolder()), true, 33);
-        FHost.StartPollTimer();
-    } else {
-        CloseConnection();
+    // Busy until the attempt has ended, however long the lookup and the
+    // connect take; the window goes on answering meanwhile.
+    FState = TConnectionState::Connecting;
+    FHost.BeginBusy();
+    FBusyConnecting = true;
+    {
+        TCallScope call(*this);
+        FConnector->Start(host, port, FSettings.ActiveProtocol);
     }
+    Settle();
+}
+
+void TConnectionController::AttemptEnded()
+{
+    if (FConnector->Phase() != TConnectPhase::Connected) {
+        CloseConnection();
+        return;
+    }
+    FState = TConnectionState::Connected;
+    if (FSettings.DumpPackets && RecvDump)
+        RecvDump->OpenFile(RecvOutputFileName(FIntake.AppFolder()), true, 33);
+    FHost.StartPollTimer();
+    EndBusyConnecting();
+    SendLogin();
+}
+
+void TConnectionController::SendLogin()
+{
+    TPendingLogin login = std::move(FLogin);
+    FLogin = {};
+    if (login.User.empty())
+        return;
+    SubmitCommand("USER " + login.User);
+    if (!login.Password.empty() && Connected())
+        SubmitCommand("PASS " + login.Password);
+    // The list ends as if the target had been typed after its login lines.
+    if (!login.Target.empty())
+        RememberCommand(login.Target);
+    else
+        Recent.ResetIndex();
+    std::fill(login.Password.begin(), login.Password.end(), '\0');
 }
 
 void TConnectionController::CloseConnection()
 {
+    if (FCallDepth > 0) {
+        // Inside one of the connector's events: freeing it now would pull it
+        // out from under its own feet. The close follows as soon as the event
+        // has returned, and a running Poll reads no further chunk.
+        FCloseRequested = true;
+        if (FConnector)
+            FConnector->InterruptPoll();
+        return;
+    }
     TBusyScope busy(FHost);
     FHost.StopPollTimer();
     if (FSettings.DumpPackets && RecvDump)
         RecvDump->CloseFile();
-    if (FConnector && FConnector->Disconnect()) {
-        FIntake.AddLogText(FSettings.Connect, "Connection terminated", 0, 0);
-        FIntake.AddLogText(SeparatorColour, "-", 0, 0);
-    }
     if (FConnector) {
-        // The socket is closed, so the destructor's own disconnect is silent.
+        bool closed = false;
+        {
+            TCallScope call(*this);
+            closed = FConnector->Disconnect();
+        }
+        TakeDroppedBytes();
+        if (closed) {
+            FIntake.AddLogText(FSettings.Connect, "Connection terminated", 0, 0);
+            FIntake.AddLogText(SeparatorColour, "-", 0, 0);
+        }
+        // The socket is closed, so the destructor has nothing to say anyway.
         FConnector->OnStatus = nullptr;
         FConnector->OnData = nullptr;
         FConnector.reset();
     }
+    FState = TConnectionState::Idle;
+    FLogin = {};
+    FCloseRequested = false;
+    EndBusyConnecting();
+    Settle();
+}
+
+// After every call into the connector: bring the controller up to date with
+// what the connector did, then let the host watch what it waits for now.
+void TConnectionController::Settle()
+{
+    if (FCallDepth > 0)
+        return;
+    FRetired.clear();
+    if (FCloseRequested) {
+        CloseConnection();
+        return;
+    }
+    TakeDroppedBytes();
+    if (FState == TConnectionState::Connecting && FConnector && !FConnector->Attempting())
+        AttemptEnded();
+    FHost.ConnectorWaitChanged();
+}
+
+void TConnectionController::TakeDroppedBytes()
+{
+    if (!FConnector)
+        return;
+    // Bytes dropped from the output queue never reached the server: they
+    // were counted as sent when they were queued. Automatic replies never
+    // counted.
+    const std::uint64_t dropped = FConnector->DroppedBytes() - FConnector->DroppedReplyBytes();
+    BytesSent -= static_cast<std::uint32_t>(dropped - FDroppedSeen);
+    FDroppedSeen = dropped;
+}
+
+void TConnectionController::EndBusyConnecting()
+{
+    if (!FBusyConnecting)
+        return;
+    FBusyConnecting = false;
+    FHost.EndBusy();
+}
+
+TWaitSet TConnectionController::ConnectorWait() const
+{
+    if (!FConnector || FCallDepth > 0)
+        return {};
+    return FConnector->WaitFor();
+}
+
+bool TConnectionController::OnConnectorReadable()
+{
+    if (Connected())
+        return PollConnector();
+    if (FConnector && FCallDepth == 0) {
+        {
+            TCallScope call(*this);
+            FConnector->HandleReadable();
+        }
+        Settle();
+    }
+    return false;
+}
+
+void TConnectionController::OnConnectorWritable()
+{
+    if (!FConnector || FCallDepth > 0)
+        return;
+    {
+        TCallScope call(*this);
+        FConnector->HandleWritable();
+    }
+    Settle();
+}
+
+void TConnectionController::OnConnectorTimeout()
+{
+    if (!FConnector || FCallDepth > 0)
+        return;
+    {
+        TCallScope call(*this);
+        FConnector->HandleTimeout();
+    }
+    Settle();
+}
+
+// One read burst: every chunk one Poll hands over, and every line it logs,
+// arrives between the start and the end of this routine.
+bool TConnectionController::PollConnector()
+{
+    if (!Connected() || FCallDepth > 0)
+        return false;
+    bool more = false;
+    {
+        TCallScope call(*this);
+        FConnector->HandleReadable();
+        more = FConnector->PollStoppedEarly();
+    }
+    Settle();
+    return more && Connected();
 }
 
 void TConnectionController::OnConnectorStatus(TNetConnector* /*sender*/, const std::string& text,
@@ -249,10 +439,7 @@ void TConnectionController::OnConnectorData(TNetConnector* /*sender*/, char* dat
 
 bool TConnectionController::WMTimer()
 {
-    if (!FConnector)
-        return false;
-    FConnector->Poll();
-    return FConnector && FConnector->PollStoppedEarly();
+    return PollConnector();
 }
 
 void TConnectionController::WriteLastSend(const std::string& text)

@@ -1,10 +1,18 @@
 #pragma once
 // The connection logic of the main window: typed lines become connections
 // and sends, connector events become log lines, counters and dumps.
+//
+// A connection goes Idle -> Connecting -> Connected -> Idle. Connecting never
+// blocks: the host watches what ConnectorWait names and calls
+// OnConnectorReadable, OnConnectorWritable or OnConnectorTimeout, and asks
+// ConnectorWait again after each of them and whenever ConnectorWaitChanged
+// tells it to.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/app/RecentCommands.h"
 #include "core/app/Settings.h"
@@ -21,10 +29,18 @@ public:
     virtual bool ControlKeyDown() = 0; // Control held at this moment
     virtual void BeginBusy() = 0;      // busy cursor on; calls nest
     virtual void EndBusy() = 0;        // and off again
+    // What the connection waits for may have changed: ask ConnectorWait again
+    // before going back to the event loop.
+    virtual void ConnectorWaitChanged() = 0;
 };
 
 inline constexpr TColour SeparatorColour = 0x808080;
 inline constexpr TColour OtherStatusColour = 0x39C6A4;
+
+// The error line of a line typed while the connection is still being made.
+inline constexpr const char* NotOpenYetText = "The connection is not open yet; nothing was sent";
+
+enum class TConnectionState : std::uint8_t { Idle, Connecting, Connected };
 
 class TConnectionController {
 public:
@@ -36,9 +52,14 @@ public:
     TConnectionController(const TConnectionController&) = delete;
     TConnectionController& operator=(const TConnectionController&) = delete;
 
-    // One typed line: a target while idle, a send while connected.
+    // One typed line: a target while idle, a send while connected. While
+    // connecting nothing is sent: one error line, and the line is remembered.
     void SubmitCommand(const std::string& text);
+    // Starts a connection attempt; the login lines of a target follow once it
+    // has succeeded.
     void ConnectTo(const std::string& host, std::uint16_t port);
+    // Also cancels an attempt still going on. Asked for from inside one of
+    // the connector's events, it takes effect once that event has returned.
     void CloseConnection();
     void RememberCommand(const std::string& text);
 
@@ -51,10 +72,26 @@ public:
     // The poll timer's tick. True when data is still waiting: poll again as
     // soon as the event queue is empty.
     bool WMTimer();
+    // What to watch for the connection; nothing while idle, and nothing while
+    // one of the connector's events is being handled (a modal loop inside it
+    // must not run the connector again).
+    TWaitSet ConnectorWait() const;
+    // The watched descriptor became readable (true: poll again soon, as
+    // WMTimer), writable, or the deadline passed.
+    bool OnConnectorReadable();
+    void OnConnectorWritable();
+    void OnConnectorTimeout();
 
     TNetConnectorIrc* Connector() const { return FConnector.get(); }
-    bool Connected() const { return FConnector != nullptr; }
+    TConnectionState State() const { return FState; }
+    bool Idle() const { return FState == TConnectionState::Idle; }
+    bool Connecting() const { return FState == TConnectionState::Connecting; }
+    bool Connected() const { return FState == TConnectionState::Connected; }
     TColour StatusColour(std::uint8_t kind) const;
+
+    // Called with each new connector before its attempt begins: tests shorten
+    // its limits or stand in for its resolver.
+    std::function<void(TNetConnectorIrc& connector)> PrepareConnector;
 
     TRecentCommands Recent; // over the settings' RecentCommands
     std::uint32_t BytesSent = 0;
@@ -65,10 +102,33 @@ public:
 private:
     // The idle case of SubmitCommand: the line is a connection target.
     void SubmitTarget(const std::string& text);
+    class TCallScope;
+    bool PollConnector();
+    void Settle();
+    void AttemptEnded();
+    void SendLogin();
+    void TakeDroppedBytes();
+    void EndBusyConnecting();
     void WriteLastSend(const std::string& text);
 
     TSettings& FSettings;
     TLogIntake& FIntake;
     IControllerHost& FHost;
     std::unique_ptr<TNetConnectorIrc> FConnector;
+    TConnectionState FState = TConnectionState::Idle;
+    bool FBusyConnecting = false;
+
+    // Connector calls in progress; a connector closed meanwhile is freed once
+    // the outermost one has returned.
+    int FCallDepth = 0;
+    bool FCloseRequested = false;
+    std::vector<std::unique_ptr<TNetConnectorIrc>> FRetired;
+    std::uint64_t FDroppedSeen = 0; // of the connector's dropped bytes, taken off BytesSent
+
+    // The login lines of the target being connected to.
+    struct TPendingLogin {
+        std::string User;
+        std::string Password;
+        std::string Target; // remembered again after the login lines; "" when it carries a password
+    } FLogin;
 };

@@ -8,6 +8,7 @@
 
 #include "core/app/Stats.h"
 #include "core/net/ServerConnectors.h"
+#include "gui/app/ConnectorWatch.h"
 #include "gui/app/LogRendering.h"
 #include "gui/http/HttpRequest.h"
 #include "gui/lib/DvAboutBox.h"
@@ -106,6 +107,8 @@ TFormLintrel::TFormLintrel(QWidget* owner)
     // The recall position starts after the loaded list, the counters at 0 and
     // the receive dump writer exists when dumps are on.
     Controller = std::make_unique<TConnectionController>(Settings, *Intake, *this);
+    Watch = std::make_unique<TConnectorWatch>(*Controller);
+    Watch->OnMorePending = [this] { FDrainTimer.start(); };
 
     CommandLine->SetColors(QColorFromColour(Settings.Back), QColorFromColour(Settings.Send));
     LogList->SetBackgroundColor(QColorFromColour(Settings.Back));
@@ -131,6 +134,8 @@ TFormLintrel::~TFormLintrel()
     // The window still exists: its placement is read from it.
     SaveSettings(Settings, Paths.IniFile, Placement);
     Controller->RecvDump.reset();
+    // No notifier may outlive the descriptors it watches.
+    Watch.reset();
     // Frees the connector without a log entry.
     Controller.reset();
     Intake.reset();
@@ -276,7 +281,7 @@ void TFormLintrel::ExecuteMenuCommand(int id)
         Controller->CloseConnection();
         break;
     case cmReconnect:
-        if (!Controller->Connected() && !Settings.LastServer.empty())
+        if (Controller->Idle() && !Settings.LastServer.empty())
             Controller->ConnectTo(Settings.LastServer, Settings.LastPort);
         break;
     case cmUdp:
@@ -345,7 +350,10 @@ void TFormLintrel::ExecuteMenuCommand(int id)
 bool TFormLintrel::FormKeyDown(QKeyEvent& event)
 {
     if (event.key() == Qt::Key_Escape) {
-        if (!CommandLine->text().isEmpty())
+        // While connecting, Esc cancels the attempt and does nothing else.
+        if (Controller->Connecting())
+            Controller->CloseConnection();
+        else if (!CommandLine->text().isEmpty())
             CommandLine->clear();
         else
             Intake->ClearAll();
@@ -462,6 +470,12 @@ void TFormLintrel::EndBusy()
 {
     if (!FBusy.empty())
         FBusy.pop_back();
+}
+
+void TFormLintrel::ConnectorWaitChanged()
+{
+    if (Watch)
+        Watch->Sync();
 }
 
 // ---- input box --------------------------------------------------------------

@@ -26,6 +26,7 @@
 class QAction;
 class QKeyEvent;
 class TBusyCursor;
+class TConnectorWatch;
 class TLogRenderer;
 
 inline constexpr std::uint32_t LintrelBuildDate = 0x0F0713;
@@ -91,6 +92,7 @@ public:
     std::unique_ptr<TEventLog> EventLog;
     std::unique_ptr<TLogIntake> Intake;
     std::unique_ptr<TConnectionController> Controller;
+    std::unique_ptr<TConnectorWatch> Watch; // the connection's descriptor and deadline
     std::unique_ptr<TLogRenderer> Renderer;
 
     const std::string& AppFolder() const { return Paths.AppFolder; }
@@ -106,6 +108,7 @@ public:
     bool ControlKeyDown() override;
     void BeginBusy() override;
     void EndBusy() override;
+    void ConnectorWaitChanged() override;
 
     // IInputPrompt: the input box over this window
     bool Ask(const std::string& prompt, std::string& value, bool masked) override;

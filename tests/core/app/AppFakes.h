@@ -54,8 +54,10 @@ public:
         ++BusyCalls;
     }
     void EndBusy() override { --Busy; }
+    void ConnectorWaitChanged() override { ++WaitChanges; }
 
     bool TimerRunning = false;
+    int WaitChanges = 0;
     bool ControlDown = false;
     int Busy = 0; // depth now
     int BusyCalls = 0;
@@ -121,6 +123,31 @@ protected:
     {
         std::vector<std::string> all = Texts();
         return {all.begin() + std::min<std::size_t>(from, all.size()), all.end()};
+    }
+
+    // Serves the connection as the window's watch does (readable, writable,
+    // deadline) until done() holds or the time is up.
+    bool Pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            const TWaitSet want = Controller().ConnectorWait();
+            const TWaitResult r = WaitOnce(want, 5);
+            if (r.Readable)
+                Controller().OnConnectorReadable();
+            if (r.Writable && Controller().ConnectorWait().Write)
+                Controller().OnConnectorWritable();
+            if (want.DeadlineMs >= 0 && TickMs() >= want.DeadlineMs)
+                Controller().OnConnectorTimeout();
+        }
+        return true;
+    }
+    // Until the attempt that a target or ConnectTo began has ended.
+    bool FinishAttempt(std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        return Pump([&] { return !Controller().Connecting(); }, timeout);
     }
 
     // Ticks the poll timer until done() holds or the deadline passes.

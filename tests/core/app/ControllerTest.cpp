@@ -23,6 +23,7 @@ protected:
     {
         const int accepted = server.Accepted();
         Controller().SubmitCommand(Target(server.Port()));
+        ASSERT_TRUE(FinishAttempt());
         ASSERT_TRUE(Controller().Connected());
         ASSERT_TRUE(server.WaitForPeer(kLoopbackWait, accepted + 1));
     }
@@ -126,6 +127,7 @@ TEST_F(ControllerTest, TypedTargetConnectsLogsInOrderAndCloses)
     LoopbackTcpServer server;
     Settings.LastPort = server.Port(); // the preset port fills a target without one
     Controller().SubmitCommand("127.0.0.1");
+    ASSERT_TRUE(FinishAttempt());
     ASSERT_TRUE(Controller().Connected());
     EXPECT_TRUE(Host.TimerRunning);
     EXPECT_EQ(Host.Busy, 0);
@@ -158,7 +160,8 @@ TEST_F(ControllerTest, FailedConnectEndsIdleButIsRemembered)
 {
     const std::uint16_t port = RefusedPort();
     Controller().SubmitCommand(Target(port));
-    EXPECT_FALSE(Controller().Connected());
+    ASSERT_TRUE(FinishAttempt());
+    EXPECT_TRUE(Controller().Idle());
     EXPECT_FALSE(Host.TimerRunning);
     EXPECT_EQ(Host.Busy, 0);
     EXPECT_THAT(Settings.RecentCommands, ElementsAre(Target(port)));
@@ -179,6 +182,7 @@ TEST_F(ControllerTest, TargetWithUserAndPasswordLogsInAfterConnecting)
     LoopbackTcpServer server;
     Settings.CRLFTerminateCommands = true;
     Controller().SubmitCommand("ftp://bob:s3cret@127.0.0.1:" + std::to_string(server.Port()) + "/pub");
+    ASSERT_TRUE(FinishAttempt());
     ASSERT_TRUE(Controller().Connected());
     ASSERT_TRUE(server.WaitForBytes(23));
     EXPECT_EQ(server.Received(), "USER bob\r\nPASS s3cret\r\n");
@@ -194,7 +198,8 @@ TEST_F(ControllerTest, TargetWithPasswordSendsNothingWhenConnectFails)
 {
     Settings.RecentCommands = {"old"};
     Controller().SubmitCommand("bob:pw@127.0.0.1:" + std::to_string(RefusedPort()));
-    EXPECT_FALSE(Controller().Connected());
+    ASSERT_TRUE(FinishAttempt());
+    EXPECT_TRUE(Controller().Idle());
     for (const std::string& t : Texts())
         EXPECT_THAT(t, testing::Not(StartsWith("USER"))) << t;
     EXPECT_THAT(Settings.RecentCommands, ElementsAre("old"));
@@ -207,6 +212,7 @@ TEST_F(ControllerTest, TargetWithUserOnlySendsUserAndIsRemembered)
     LoopbackTcpServer server;
     const std::string target = "bob@127.0.0.1:" + std::to_string(server.Port());
     Controller().SubmitCommand(target);
+    ASSERT_TRUE(FinishAttempt());
     ASSERT_TRUE(server.WaitForBytes(8));
     EXPECT_EQ(server.Received(), "USER bob");
     EXPECT_THAT(Settings.RecentCommands, ElementsAre("USER bob", target));
@@ -291,7 +297,7 @@ TEST_F(ControllerTest, SendFailureLogsOneErrorLineAndStaysConnected)
     // datagram; the next send reports it.
     Settings.ActiveProtocol = 0;
     Controller().SubmitCommand(Target(RefusedPort()));
-    ASSERT_TRUE(Controller().Connected());
+    ASSERT_TRUE(Controller().Connected()); // a UDP connect only fixes the peer
     Controller().SubmitCommand("first");
     const std::uint32_t sent = Controller().BytesSent;
     const std::int32_t mark = Log.Count();
@@ -366,6 +372,7 @@ TEST_F(ControllerTest, ConnectingAgainClosesTheOpenOneAndClearsTheLogWhenAsked)
     Connect(server);
     Settings.ClearLogOnConnect = true;
     Controller().ConnectTo("127.0.0.1", server.Port());
+    ASSERT_TRUE(FinishAttempt());
     ASSERT_TRUE(Controller().Connected());
     EXPECT_TRUE(server.WaitForPeer(kLoopbackWait, 2));
     // The old connection's end was logged, then cleared with the rest.
@@ -401,6 +408,132 @@ TEST_F(ControllerTest, CloseWhileIdleIsHarmless)
     EXPECT_EQ(Log.Count(), 0);
     EXPECT_EQ(Host.Busy, 0);
     EXPECT_FALSE(Controller().WMTimer());
+}
+
+// ---- the attempt in the background ----------------------------------------------
+
+TEST_F(ControllerTest, ConnectingIsBusyRefusesLinesAndCancels)
+{
+    StalledListener stalled;
+    auto never = std::make_shared<TLookup>(); // a name server that never answers
+    for (const bool inLookup : {true, false}) {
+        SCOPED_TRACE(inLookup ? "during the lookup" : "during the connect");
+        if (!inLookup && !stalled.Hanging())
+            GTEST_SKIP() << "could not make the listener drop connection attempts";
+        Controller().PrepareConnector = [&](TNetConnectorIrc& c) {
+            c.StartLookup = [&](const std::string&, int) { return never; };
+        };
+        const std::int32_t mark = Log.Count();
+        const std::string host = inLookup ? "slow.test" : "127.0.0.1";
+        Controller().SubmitCommand("bob:pw@" + host + ":" + std::to_string(stalled.Port()));
+        ASSERT_TRUE(Controller().Connecting());
+        EXPECT_EQ(Host.Busy, 1); // the busy cursor stays on for the whole attempt
+        EXPECT_FALSE(Host.TimerRunning);
+        EXPECT_NE(Controller().ConnectorWait().Descriptor, -1);
+        EXPECT_THAT(TextsFrom(mark), ElementsAre("Starting connection attempt to server: " + host + ":" +
+                                                     std::to_string(stalled.Port()),
+                                                 StartsWith("Socket: ")));
+
+        // Typed meanwhile: nothing is sent, one error line, and the line is
+        // remembered like a failed send; an empty Enter stays silent.
+        Controller().SubmitCommand("early");
+        Controller().SubmitCommand("");
+        Host.ControlDown = true;
+        Controller().SubmitCommand("");
+        Host.ControlDown = false;
+        EXPECT_THAT(TextsFrom(mark + 2), ElementsAre(NotOpenYetText, NotOpenYetText));
+        EXPECT_EQ(Entries().back().Colour, 4u);
+        EXPECT_THAT(Settings.RecentCommands, ElementsAre("early", ""));
+        EXPECT_EQ(Controller().BytesSent, 0u);
+
+        const int changes = Host.WaitChanges;
+        Controller().CloseConnection();
+        EXPECT_TRUE(Controller().Idle());
+        EXPECT_EQ(Host.Busy, 0);
+        EXPECT_GT(Host.WaitChanges, changes);
+        EXPECT_EQ(Controller().ConnectorWait(), TWaitSet{});
+        // No error line of a connection that never was; no login line either.
+        EXPECT_THAT(TextsFrom(mark + 4), ElementsAre("Connection terminated", "-"));
+        Settings.RecentCommands.clear();
+    }
+}
+
+TEST_F(ControllerTest, LinesWaitForAPeerThatDoesNotReadAndAreAccountedFor)
+{
+    LoopbackTcpServer server;
+    server.StopReading();
+    Connect(server);
+    const std::int32_t mark = Log.Count();
+    const std::string line(8000, 'q'); // short enough to be echoed as text
+    int echoed = 0;
+    int refused = 0;
+    for (int i = 0; i < 1500; ++i) {
+        const std::int32_t before = Log.Count();
+        Controller().SubmitCommand(line);
+        ASSERT_EQ(Log.Count(), before + 1); // the echo or one error line
+        const TLogEntry& last = Log.Entry(before);
+        const TShownEntry e{last.Text, last.Colour, last.Flags};
+        if (e.Colour == 2u) {
+            EXPECT_TRUE(e.Text == line);
+            EXPECT_EQ(refused, 0); // once refused, refused until the queue drains
+            ++echoed;
+        } else {
+            EXPECT_EQ(e, (TShownEntry{"send = 0; WSAError = 105; \"No buffer space available\";", 4, 0}));
+            ++refused;
+        }
+    }
+    ASSERT_GT(refused, 0) << "the peer took everything";
+    EXPECT_EQ(Controller().BytesSent, static_cast<std::uint32_t>(echoed) * line.size());
+    EXPECT_TRUE(Controller().ConnectorWait().Write);
+
+    const std::size_t queued = Controller().Connector()->QueuedBytes();
+    ASSERT_GT(queued, 0u);
+    Controller().CloseConnection();
+    EXPECT_THAT(TextsFrom(mark + echoed + refused),
+                ElementsAre(DroppedBytesText(queued), "Connection terminated", "-"));
+    // What was dropped never counted as sent: the peer reads exactly the rest.
+    EXPECT_EQ(Controller().BytesSent, static_cast<std::uint32_t>(echoed * line.size() - queued));
+    server.StartReading();
+    ASSERT_TRUE(server.WaitForPeerClosed(std::chrono::seconds(10)));
+    EXPECT_EQ(server.ReceivedSize(), Controller().BytesSent);
+}
+
+TEST_F(ControllerTest, CloseAskedForInsideADataEventWaitsUntilPollReturns)
+{
+    LoopbackTcpServer server;
+    Settings.BufferSize = 16;
+    Connect(server);
+    int chunks = 0;
+    TConnectionController& c = Controller();
+    c.Connector()->OnData = [&](TNetConnector* sender, char* data, std::int32_t length) {
+        ++chunks;
+        c.OnConnectorData(sender, data, length);
+        c.CloseConnection(); // as a Ctrl+W handled by a modal loop in here would
+        EXPECT_NE(c.Connector(), nullptr);
+    };
+    const std::int32_t mark = Log.Count();
+    ASSERT_TRUE(server.Send(std::string(100, 'x')));
+    ASSERT_TRUE(PollUntil([&] { return chunks > 0; }));
+    EXPECT_TRUE(c.Idle());
+    EXPECT_EQ(c.Connector(), nullptr);
+    EXPECT_EQ(chunks, 1); // the running Poll read no further chunk
+    EXPECT_THAT(TextsFrom(mark), ElementsAre(std::string(15, 'x'), "Connection terminated", "-"));
+    EXPECT_FALSE(c.WMTimer());
+}
+
+TEST_F(ControllerTest, ServerCloseIsLoggedOnceAndTheConnectionStaysOpen)
+{
+    LoopbackTcpServer server;
+    Connect(server);
+    const std::int32_t mark = Log.Count();
+    ASSERT_TRUE(server.Send("HTTP/1.0 200 OK\r\n\r\nbody\r\n"));
+    ASSERT_TRUE(server.Close());
+    ASSERT_TRUE(Pump([&] { return !Controller().ConnectorWait().Read; }));
+    for (int i = 0; i < 3; ++i)
+        Controller().WMTimer();
+    EXPECT_THAT(TextsFrom(mark), ElementsAre("HTTP/1.0 200 OK", "", "body", ClosedByServerText));
+    EXPECT_EQ(Entries().back().Colour, 4u);
+    EXPECT_TRUE(Controller().Connected());
 }
 
 // ---- dumps ------------------------------------------------------------------
@@ -440,6 +573,7 @@ TEST_F(ControllerDumpTest, DumpsRotateAcrossConnectionsAndMaskSecrets)
 
     // A failed attempt leaves the collected dump alone ...
     Controller().SubmitCommand(Target(RefusedPort()));
+    ASSERT_TRUE(FinishAttempt());
     EXPECT_EQ(Dump("RecvOutput.bin"), "c0c1.x..c2c3");
     // ... the next connection empties it, and the rotation carries on.
     Connect(server);

@@ -152,6 +152,7 @@ TEST_F(LoginControllerTest, AnonymousFtpEchoesAMaskedPassword)
     LoopbackTcpServer server;
     Settings.CRLFTerminateCommands = true;
     Controller().SubmitCommand("127.0.0.1:" + std::to_string(server.Port()));
+    ASSERT_TRUE(FinishAttempt());
     ASSERT_TRUE(Controller().Connected());
     ScriptedPrompt prompt({""});
     RunLoginPrompt(FtpLoginId, Controller(), prompt, Settings);
@@ -189,6 +190,7 @@ TEST_F(ProbeWireTest, ProbesLeaveAsOneSendOverUdpAndTcp)
             LoopbackUdpServer udp;
             Settings.ActiveProtocol = 0;
             Controller().SubmitCommand("127.0.0.1:" + std::to_string(udp.Port()));
+            ASSERT_TRUE(FinishAttempt());
             ASSERT_TRUE(Controller().Connected());
             for (std::uint8_t id : ids)
                 Controller().SubmitCommand(ProbeText(id));
@@ -201,6 +203,7 @@ TEST_F(ProbeWireTest, ProbesLeaveAsOneSendOverUdpAndTcp)
             LoopbackTcpServer tcp;
             Settings.ActiveProtocol = 1;
             Controller().SubmitCommand("127.0.0.1:" + std::to_string(tcp.Port()));
+            ASSERT_TRUE(FinishAttempt());
             ASSERT_TRUE(Controller().Connected());
             const std::uint32_t before = Controller().BytesSent;
             for (std::uint8_t id : ids)

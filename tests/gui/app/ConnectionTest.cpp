@@ -130,6 +130,7 @@ TEST_F(MainWindowUdp, TypedTargetOverUdp)
     Key(Qt::Key_F7);
     const int from = LogCount();
     TypeLine(QStringLiteral("127.0.0.1:%1").arg(server.Port()));
+    ASSERT_TRUE(FinishAttempt());
     ASSERT_TRUE(w.Connected());
     const auto status = Texts(from);
     ASSERT_EQ(status.size(), 3u);
@@ -158,7 +159,8 @@ TEST_F(MainWindowSession, FailedConnectLogsTheWholeSequence)
     TFormLintrel& w = Open();
     const int from = LogCount();
     TypeLine(QStringLiteral("127.0.0.1:%1").arg(port));
-    EXPECT_FALSE(w.Connected());
+    ASSERT_TRUE(FinishAttempt());
+    EXPECT_TRUE(w.Controller->Idle());
     EXPECT_FALSE(w.PollTimerActive());
 
     const auto lines = Lines(from);
@@ -194,6 +196,7 @@ TEST_F(MainWindowSession, DisconnectAndReconnect)
     EXPECT_EQ(LogCount(), before);
 
     Key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(FinishAttempt());
     EXPECT_TRUE(w.Connected());
     EXPECT_TRUE(server.WaitForPeer(kLoopbackWait, 2));
     EXPECT_EQ(w.EventLog->Entry(before).Text,
@@ -214,6 +217,7 @@ TEST_F(MainWindowSession, TargetWithUserAndPassword)
     Item(9)->trigger();
     const int from = LogCount();
     TypeLine(QStringLiteral("ftp://bob:s3cret@127.0.0.1:%1/").arg(server.Port()));
+    ASSERT_TRUE(FinishAttempt());
     ASSERT_TRUE(w.Connected());
     EXPECT_TRUE(Received(server, "USER bob\r\nPASS s3cret\r\n"));
     const auto texts = Texts(from);
@@ -229,6 +233,7 @@ TEST_F(MainWindowSession, TargetWithUserAndPassword)
     Key(Qt::Key_W, Qt::ControlModifier);
     server.ClearReceived();
     Key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(FinishAttempt());
     ASSERT_TRUE(server.WaitForPeer(kLoopbackWait, 2));
     EXPECT_FALSE(server.WaitForBytes(1, std::chrono::milliseconds(300)));
 

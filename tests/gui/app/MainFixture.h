@@ -161,10 +161,17 @@ protected:
         return done();
     }
 
+    // Runs the event loop until the attempt begun by a target has ended.
+    bool FinishAttempt(int timeoutMs = 5000)
+    {
+        return RunUntil([&] { return !Window->Controller->Connecting(); }, timeoutMs);
+    }
+
     // Connects through the command line and waits for the server's side.
     void ConnectTcp(LoopbackTcpServer& server)
     {
         TypeLine(QStringLiteral("127.0.0.1:%1").arg(server.Port()));
+        ASSERT_TRUE(FinishAttempt());
         ASSERT_TRUE(Window->Connected());
         ASSERT_TRUE(server.WaitForPeer());
     }
