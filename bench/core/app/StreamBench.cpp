@@ -1,0 +1,168 @@
+// A server streaming text without a single line break through the real
+// connector, controller, event log and log files: what the process holds
+// afterwards against what the stored entries need.
+//
+//   build/bench/lintrel_bench --benchmark_filter=StreamWithoutLineBreak
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "core/app/Controller.h"
+#include "core/log/EventLogger.h"
+#include "core/log/LogIntake.h"
+
+namespace {
+
+long ResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(4096, '\n');
+    }
+    return -1;
+}
+
+// Rows that cost nothing: only the event log's own memory is measured.
+class NullLogList : public ILogList {
+public:
+    int RowCount() override { return Rows; }
+    void AppendRow(const std::string&) override { ++Rows; }
+    void ReplaceRow(int, const std::string&) override {}
+    void RemoveAllRows() override { Rows = 0; }
+    int SelectedRow() override { return Rows - 1; }
+    void SetSelectedRow(int) override {}
+    int HorizontalExtent() override { return 0; }
+    void SetHorizontalExtent(int) override {}
+    void Invalidate() override {}
+    int Rows = 0;
+};
+
+class Host : public IControllerHost {
+public:
+    void StartPollTimer() override {}
+    void StopPollTimer() override {}
+    bool ControlKeyDown() override { return false; }
+    void BeginBusy() override {}
+    void EndBusy() override {}
+    void ConnectorWaitChanged() override {}
+};
+
+// Serves the controller's connection as the window's watch does.
+void Serve(TConnectionController& c, int maxWaitMs)
+{
+    const TWaitSet want = c.ConnectorWait();
+    const TWaitResult r = WaitOnce(want, maxWaitMs);
+    if (r.Readable)
+        c.OnConnectorReadable();
+    if (r.Writable && c.ConnectorWait().Write)
+        c.OnConnectorWritable();
+    if (want.DeadlineMs >= 0 && TickMs() >= want.DeadlineMs)
+        c.OnConnectorTimeout();
+}
+
+// One connection on 127.0.0.1 that gets `total` bytes of 'a', then the end.
+class StreamServer {
+public:
+    explicit StreamServer(std::uint64_t total)
+    {
+        FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
+        Port = ntohs(addr.sin_port);
+        listen(FListen, 1);
+        FThread = std::thread([this, total] {
+            const int fd = accept(FListen, nullptr, nullptr);
+            const std::string chunk(1 << 20, 'a');
+            std::uint64_t sent = 0;
+            while (fd >= 0 && sent < total) {
+                const ssize_t n =
+                    send(fd, chunk.data(), std::min<std::uint64_t>(chunk.size(), total - sent), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += static_cast<std::uint64_t>(n);
+            }
+            if (fd >= 0)
+                close(fd);
+        });
+    }
+    ~StreamServer()
+    {
+        FThread.join();
+        close(FListen);
+    }
+    std::uint16_t Port = 0;
+
+private:
+    int FListen = -1;
+    std::thread FThread;
+};
+
+void BM_StreamWithoutLineBreak(benchmark::State& state)
+{
+    const auto total = static_cast<std::uint64_t>(state.range(0)) << 20;
+    for (auto _ : state) {
+        char name[] = "/tmp/lintrel-stream-XXXXXX";
+        if (::mkdtemp(name) == nullptr)
+            std::abort();
+        const std::string folder = std::string(name) + "/";
+        {
+            TEventLog log;
+            NullLogList list;
+            TLogIntake intake(log, list, folder, TLocaleFormats{});
+            intake.PrepareLogFiles();
+            TSettings settings;
+            Host host;
+            TConnectionController controller(settings, intake, host);
+            StreamServer server(total);
+            const long before = ResidentKiB();
+
+            controller.SubmitCommand("127.0.0.1:" + std::to_string(server.Port));
+            while (controller.Connecting())
+                Serve(controller, 100);
+            while (controller.Connected() && controller.BytesReceived < total &&
+                   !controller.Connector()->PeerEnded())
+                Serve(controller, 100);
+            controller.WMTimer();
+
+            std::uint64_t stored = 0;
+            for (std::int32_t i = 0; i < log.Count(); ++i)
+                stored += log.Entry(i).Text.size();
+            const long after = ResidentKiB();
+            state.counters["received_MiB"] = static_cast<double>(controller.BytesReceived) / (1 << 20);
+            state.counters["entries"] = log.Count();
+            state.counters["stored_text_MiB"] = static_cast<double>(stored) / (1 << 20);
+            state.counters["rss_before_MiB"] = static_cast<double>(before) / 1024;
+            state.counters["rss_growth_MiB"] = static_cast<double>(after - before) / 1024;
+            state.counters["rss_growth_per_stored_byte"] =
+                static_cast<double>(after - before) * 1024 /
+                static_cast<double>(std::max<std::uint64_t>(stored, 1));
+            controller.CloseConnection();
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+}
+BENCHMARK(BM_StreamWithoutLineBreak)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
