@@ -202,8 +202,10 @@ void TConnectionController::ConnectTo(const std::string& host, std::uint16_t por
     FConnector = std::move(connector);
     FDroppedSeen = 0;
 
+    // An IPv6 address in brackets, so that its port stands apart.
+    const std::string shownHost = host.find(':') == std::string::npos ? host : "[" + host + "]";
     FIntake.AddLogText(FSettings.Connect,
-                       "Starting connection attempt to server: " + host + ":" + std::to_string(port),
+                       "Starting connection attempt to server: " + shownHost + ":" + std::to_string(port),
                        lfTimeMark, 0);
 
     // Busy until the attempt has ended, however long the lookup and the

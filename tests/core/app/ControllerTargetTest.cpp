@@ -109,6 +109,7 @@ TEST_F(TargetTest, PasswordsHoldingAtAndSlashReachOnlyTheServer)
     Settings.RecentCommands.clear();
 
     Controller().SubmitCommand("dave:At@Secret5@127.0.0.1:" + port);
+    ASSERT_TRUE(FinishAttempt());
     ASSERT_TRUE(Controller().Connected());
     const std::string daveLogin = "USER dave\r\nPASS At@Secret5\r\n";
     ASSERT_TRUE(server.WaitForBytes(daveLogin.size()));
@@ -120,6 +121,7 @@ TEST_F(TargetTest, PasswordsHoldingAtAndSlashReachOnlyTheServer)
     // The path is cut at its first "/", so the typed port holds.
     server.ClearReceived();
     Controller().SubmitCommand("ftp://carol:Slash/Secret4@127.0.0.1:" + port + "/a/b");
+    ASSERT_TRUE(FinishAttempt());
     ASSERT_TRUE(Controller().Connected());
     ASSERT_TRUE(server.WaitForPeer(kLoopbackWait, 2));
     const std::string carolLogin = "USER carol\r\nPASS Slash/Secret4\r\n";
@@ -168,6 +170,7 @@ TEST_F(TargetTest, NoPartOfAPasswordIsEverKept)
         };
         const int busyBefore = Host.BusyCalls;
         EXPECT_NO_THROW(Controller().SubmitCommand(text));
+        ASSERT_TRUE(FinishAttempt());
         EXPECT_EQ(Host.BusyCalls > busyBefore, good);
         tried += good;
         EXPECT_FALSE(Controller().Connected());

@@ -458,6 +458,25 @@ TEST_F(ControllerTest, ConnectingIsBusyRefusesLinesAndCancels)
     }
 }
 
+TEST_F(ControllerTest, TypedIpv6TargetConnectsOverIpv6)
+{
+    LoopbackTcpServer server(16, AF_INET6);
+    const std::string port = std::to_string(server.Port());
+    Controller().SubmitCommand("[::1]:" + port);
+    ASSERT_TRUE(FinishAttempt());
+    ASSERT_TRUE(Controller().Connected());
+    EXPECT_THAT(
+        Texts(),
+        ElementsAre("Starting connection attempt to server: [::1]:" + port,
+                    MatchesRegex("Socket: [0-9]+ \\| Transmission Control Protocol \\(TCP\\) \\| Stream"),
+                    StartsWith("Connection accepted by the server. (Latency: ~")));
+    EXPECT_EQ(Settings.LastServer, "::1");
+    EXPECT_EQ(AddressText(Controller().Connector()->PeerAddress), "::1");
+    Controller().SubmitCommand("over six");
+    ASSERT_TRUE(server.WaitForBytes(8));
+    EXPECT_EQ(server.Received(), "over six");
+}
+
 TEST_F(ControllerTest, LinesWaitForAPeerThatDoesNotReadAndAreAccountedFor)
 {
     LoopbackTcpServer server;
