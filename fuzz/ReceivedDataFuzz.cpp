@@ -23,6 +23,7 @@ public:
     bool ControlKeyDown() override { return false; }
     void BeginBusy() override {}
     void EndBusy() override {}
+    void ConnectorWaitChanged() override {}
 };
 
 fuzz::TScratch& Scratch()
