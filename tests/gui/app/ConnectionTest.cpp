@@ -433,6 +433,7 @@ TEST_F(MainWindowLogins, ComposerSendsOnOneEnterAfterCtrlH)
     ASSERT_FALSE(w.Connected());
     server.ClearReceived();
     TypeLine(QStringLiteral("localhost:%1").arg(server.Port()));
+    ASSERT_TRUE(FinishAttempt());
     ASSERT_TRUE(w.Connected());
     compose(2);
     ASSERT_TRUE(server.WaitForBytes(requestTo("localhost").size()));
