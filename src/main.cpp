@@ -15,6 +15,7 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/lintrel.png")));
 
     TFormLintrel window;
+    window.FreeLogOnClose = false; // the process ends right after the window
     // The main window is a dialog underneath: its closing ends the program.
     QObject::connect(&window, &QDialog::finished, &app, &QCoreApplication::quit);
     window.show();

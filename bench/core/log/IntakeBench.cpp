@@ -18,8 +18,8 @@ namespace {
 class VectorLogList : public ILogList {
 public:
     int RowCount() override { return static_cast<int>(Rows.size()); }
-    void AppendRow(const std::string& text) override { Rows.push_back(text); }
-    void ReplaceRow(int index, const std::string& text) override { Rows[index] = text; }
+    void AppendRow(std::string_view text) override { Rows.emplace_back(text); }
+    void ReplaceRow(int index, std::string_view text) override { Rows[index] = text; }
     void RemoveAllRows() override { Rows.clear(); }
     int SelectedRow() override { return Selected; }
     void SetSelectedRow(int index) override { Selected = index; }

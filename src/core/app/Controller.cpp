@@ -375,6 +375,9 @@ bool TConnectionController::PollConnector()
 {
     if (!Connected() || FCallDepth > 0)
         return false;
+    // The lines of the whole burst reach the log files in one write each,
+    // before this returns.
+    TLogBatch batch(FIntake);
     bool more = false;
     {
         TCallScope call(*this);

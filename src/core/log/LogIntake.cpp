@@ -88,7 +88,10 @@ TLogIntake::TLogIntake(TEventLog& eventLog, ILogList& list, std::string appFolde
 {
 }
 
-TLogIntake::~TLogIntake() = default;
+TLogIntake::~TLogIntake()
+{
+    FlushLogFiles();
+}
 
 void TLogIntake::PrepareLogFiles()
 {
@@ -132,19 +135,19 @@ const std::string& TLogIntake::FileLinePrefix(TDateTime time)
     return FPrefix;
 }
 
-void TLogIntake::StoreLogLine(const std::string& text, TColour colour, std::uint32_t flags,
-                              std::uint8_t indent)
+void TLogIntake::StoreLogLine(std::string_view text, TColour colour, std::uint32_t flags, std::uint8_t indent,
+                              TDateTime time)
 {
-    const std::int32_t index = FEventLog.Add(text, colour, indent, flags);
+    const std::int32_t index = FEventLog.Add(text, colour, indent, flags, time);
 
-    const std::string& prefix = FileLinePrefix(FEventLog.Entry(index).Time);
+    const std::string& prefix = FileLinePrefix(time);
     for (TLogFile* file : {FPerRun.get(), FAppend.get()}) {
         file->Pending += prefix;
         file->Pending += text;
         file->Pending += "\r\n";
     }
 
-    const std::string rowText = text.substr(0, 16);
+    const std::string_view rowText = LogRowText(text);
     if (index > FList.RowCount() - 1)
         FList.AppendRow(rowText);
     else
@@ -157,32 +160,55 @@ void TLogIntake::FlushLogFiles()
     FAppend->Flush();
 }
 
-std::int32_t TLogIntake::AddLogText(TColour colour, const std::string& text, std::uint32_t flags,
+void TLogIntake::BeginBatch()
+{
+    ++FBatchDepth;
+}
+
+void TLogIntake::EndBatch()
+{
+    if (FBatchDepth > 0 && --FBatchDepth == 0)
+        FlushLogFiles();
+}
+
+std::int32_t TLogIntake::AddLogText(TColour colour, std::string_view text, std::uint32_t flags,
                                     std::uint8_t indent)
 {
+    // One clock reading for the whole text: a received chunk's lines arrived
+    // together, and the local time costs more than storing a line.
+    const TDateTime now = FClock.Now();
     std::int32_t count = 0;
     std::size_t widest = 0;
     if (text == "-") {
-        StoreLogLine(text, colour, flags | lfSeparator, indent);
+        StoreLogLine(text, colour, flags | lfSeparator, indent, now);
     } else if (text.empty()) {
-        StoreLogLine(text, colour, flags | lfTimeMark, indent);
+        StoreLogLine(text, colour, flags | lfTimeMark, indent, now);
     } else {
         FLineIterator.SetText(text);
+        std::string_view line;
         while (FLineIterator.Remaining() > 0) {
-            FLineIterator.NextLine(FLine);
-            if (FLine.size() > 2 && FLine[0] == '\x1b' && FLine[1] == '[' && FLine[2] == 'H') {
+            FLineIterator.NextLine(line);
+            if (line.size() > 2 && line[0] == '\x1b' && line[1] == '[' && line[2] == 'H') {
                 FEventLog.Clear();
                 FList.RemoveAllRows();
-                FLine.erase(0, 3);
+                line.remove_prefix(3);
             }
-            if (FLine.size() > 8192)
-                FLine = "<" + std::to_string(FLine.size()) + " bytes received>";
-            widest = std::max(widest, FLine.size());
-            StoreLogLine(FLine, colour, flags, indent);
+            if (line.size() > 8192) {
+                FNotice = "<" + std::to_string(line.size()) + " bytes received>";
+                line = FNotice;
+            }
+            widest = std::max(widest, line.size());
+            StoreLogLine(line, colour, flags, indent, now);
             ++count;
         }
     }
-    FlushLogFiles();
+    if (FBatchDepth == 0) {
+        FlushLogFiles();
+    } else {
+        for (TLogFile* file : {FPerRun.get(), FAppend.get()})
+            if (file->Pending.size() >= FlushBytes)
+                file->Flush();
+    }
 
     FWidest = std::max(FWidest, widest);
     const int extent = FTextOffset + FCharWidth * (static_cast<int>(widest) + 2);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/lib/DvLib.h"
 #include "core/log/EventLogger.h"
@@ -17,8 +18,8 @@ class ILogList {
 public:
     virtual ~ILogList() = default;
     virtual int RowCount() = 0;
-    virtual void AppendRow(const std::string& text) = 0;
-    virtual void ReplaceRow(int index, const std::string& text) = 0;
+    virtual void AppendRow(std::string_view text) = 0;
+    virtual void ReplaceRow(int index, std::string_view text) = 0;
     virtual void RemoveAllRows() = 0;
     virtual int SelectedRow() = 0;              // -1 for none
     virtual void SetSelectedRow(int index) = 0; // also scrolls it into view
@@ -27,14 +28,21 @@ public:
     virtual void Invalidate() = 0;
 };
 
+// A row's own text: the first 16 characters of its line.
+inline std::string_view LogRowText(std::string_view line)
+{
+    return line.substr(0, 16);
+}
+
 std::string PerRunLogFileName(const std::string& appFolder); // Logs/Lintrel.log
 std::string AppendLogFileName(const std::string& appFolder); // Logs/LintrelAppend.log
 
 class TLogFile; // one log file kept open for appending
 
-// Every stored line is in both log files when AddLogText returns: the lines of
-// one call are gathered and written with one write per file. A file line
-// carries the time of its event log entry.
+// Every stored line is in both log files when AddLogText returns, or within a
+// batch when the batch ends: the lines are gathered and written with one
+// write per file. The lines of one call share one clock reading, which the
+// event log entries and the file lines carry.
 class TLogIntake {
 public:
     TLogIntake(TEventLog& eventLog, ILogList& list, std::string appFolder, TLocaleFormats locale,
@@ -46,8 +54,14 @@ public:
     // Creates Logs, deletes the per-run log and appends the run header.
     void PrepareLogFiles();
 
-    std::int32_t AddLogText(TColour colour, const std::string& text, std::uint32_t flags,
-                            std::uint8_t indent);
+    std::int32_t AddLogText(TColour colour, std::string_view text, std::uint32_t flags, std::uint8_t indent);
+
+    // Between these the file writes of many calls are gathered (one poll's
+    // chunks, say) and written when the outermost batch ends; a long batch
+    // writes whenever FlushBytes have gathered. Batches nest.
+    void BeginBatch();
+    void EndBatch();
+    static constexpr std::size_t FlushBytes = 256u << 10;
 
     // Esc: extent 0, rows removed, event log cleared.
     void ClearAll();
@@ -66,7 +80,8 @@ public:
     const TLocaleFormats& Locale() const { return FLocale; }
 
 private:
-    void StoreLogLine(const std::string& text, TColour colour, std::uint32_t flags, std::uint8_t indent);
+    void StoreLogLine(std::string_view text, TColour colour, std::uint32_t flags, std::uint8_t indent,
+                      TDateTime time);
     // Date, time and TAB of a file line; many lines share one second.
     const std::string& FileLinePrefix(TDateTime time);
     void FlushLogFiles();
@@ -82,9 +97,22 @@ private:
     std::size_t FWidest = 0; // the widest line since the extent was last 0
     std::unique_ptr<TLogFile> FPerRun;
     std::unique_ptr<TLogFile> FAppend;
-    std::string FLine; // reused by every NextLine
+    int FBatchDepth = 0;
+    std::string FNotice; // a length notice in place of an overlong line
     TDateTime FPrefixTime = std::numeric_limits<double>::quiet_NaN();
     std::int64_t FPrefixSecond = -1;
     bool FPrefixPerSecond = true; // false when a pattern shows milliseconds
     std::string FPrefix;
+};
+
+// One batch of the intake for as long as it lives.
+class TLogBatch {
+public:
+    explicit TLogBatch(TLogIntake& intake) : FIntake(intake) { FIntake.BeginBatch(); }
+    ~TLogBatch() { FIntake.EndBatch(); }
+    TLogBatch(const TLogBatch&) = delete;
+    TLogBatch& operator=(const TLogBatch&) = delete;
+
+private:
+    TLogIntake& FIntake;
 };

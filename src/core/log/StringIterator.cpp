@@ -5,13 +5,15 @@
 
 TStringIterator::TStringIterator(std::string text)
 {
-    TStringIterator::SetText(std::move(text));
+    Text = std::move(text);
+    TStringIterator::SetText(Text);
 }
 
-void TStringIterator::SetText(std::string text)
+void TStringIterator::SetText(std::string_view text)
 {
     Reset();
-    Text = std::move(text);
+    if (text.data() != Text.data() || text.size() != Text.size())
+        Text.assign(text);
     TextLength = static_cast<std::int32_t>(Text.size());
 }
 
@@ -35,8 +37,16 @@ bool IsBreak(char c)
 
 bool TStringIteratorCrLf::NextLine(std::string& line)
 {
+    std::string_view view;
+    const bool more = NextLine(view);
+    line.assign(view);
+    return more;
+}
+
+bool TStringIteratorCrLf::NextLine(std::string_view& line)
+{
     if (Remaining() <= 0) {
-        line.clear();
+        line = {};
         return false;
     }
     const std::int32_t length = TextLength;
@@ -50,7 +60,8 @@ bool TStringIteratorCrLf::NextLine(std::string& line)
             static_cast<const char*>(std::memchr(begin, '\r', static_cast<std::size_t>(end - begin))))
         end = cr;
     const std::int32_t i = Position + static_cast<std::int32_t>(end - begin);
-    line.assign(Text, Position - 1, i - Position);
+    line = std::string_view(Text).substr(static_cast<std::size_t>(Position - 1),
+                                         static_cast<std::size_t>(i - Position));
     std::int32_t p = i + 1;
     if (p <= length && IsBreak(Text[p - 1]))
         ++p;

@@ -3,13 +3,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class TStringIterator {
 public:
     explicit TStringIterator(std::string text = {});
     virtual ~TStringIterator() = default;
 
-    virtual void SetText(std::string text);
+    // Copies the text into Text, reusing its storage.
+    virtual void SetText(std::string_view text);
     // Hands out the next line; false (and an empty line) once Remaining() is 0.
     virtual bool NextLine(std::string& line) = 0;
     // Above 0 while another NextLine is due.
@@ -26,4 +28,7 @@ class TStringIteratorCrLf : public TStringIterator {
 public:
     using TStringIterator::TStringIterator;
     bool NextLine(std::string& line) override;
+    // The same without a copy: the line is a view into Text, valid until the
+    // next SetText.
+    bool NextLine(std::string_view& line);
 };

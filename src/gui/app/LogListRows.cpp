@@ -7,14 +7,14 @@ int TLogListRows::RowCount()
     return FList.Count();
 }
 
-void TLogListRows::AppendRow(const std::string& text)
+void TLogListRows::AppendRow(std::string_view /*text*/)
 {
-    FList.AddItem(text);
+    FList.AddItem();
 }
 
-void TLogListRows::ReplaceRow(int index, const std::string& text)
+void TLogListRows::ReplaceRow(int index, std::string_view /*text*/)
 {
-    FList.SetItemText(index, text);
+    FList.UpdateItem(index);
 }
 
 void TLogListRows::RemoveAllRows()

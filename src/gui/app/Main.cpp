@@ -138,7 +138,9 @@ TFormLintrel::~TFormLintrel()
     Watch.reset();
     // Frees the connector without a log entry.
     Controller.reset();
-    Intake.reset();
+    Intake.reset(); // writes what is still gathered and closes the log files
+    if (!FreeLogOnClose)
+        EventLog->AbandonStorage();
     LogList->OnDrawItem = nullptr;
     LogList->OnKeyDown = nullptr;
     CommandLine->OnKeyDown = nullptr;
@@ -166,6 +168,11 @@ void TFormLintrel::CreateControls()
     LogList->OnDrawItem = [this](QPainter& painter, int index, const QRect& rect, bool selected) {
         if (Renderer && EventLog && index >= 0 && index < EventLog->Count())
             Renderer->DrawLogItem(painter, index, rect, selected);
+    };
+    LogList->ItemTextSource = [this](int index) -> std::string_view {
+        if (EventLog && index >= 0 && index < EventLog->Count())
+            return LogRowText(EventLog->Entry(index).Text);
+        return {};
     };
     LogList->OnKeyDown = [this](QKeyEvent& event) { return LogListKeyDown(event); };
     connect(LogList, &TNvListBox::DoubleClicked, this, &TFormLintrel::LogListDblClick);
@@ -428,7 +435,7 @@ void TFormLintrel::CopySelectedEntry()
     const int selected = LogList->ItemIndex();
     // The row holds only the first characters; the entry has the whole line.
     if (selected >= 0 && selected < EventLog->Count())
-        CopyTextToClipboard(this, EventLog->Entry(selected).Text);
+        CopyTextToClipboard(this, std::string(EventLog->Entry(selected).Text));
 }
 
 // ---- poll timer -------------------------------------------------------------

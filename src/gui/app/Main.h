@@ -99,6 +99,10 @@ public:
     bool Connected() const { return Controller && Controller->Connected(); }
     bool PollTimerActive() const { return FPollTimer.isActive(); }
 
+    // False when the process ends with the window: the system takes a long
+    // log's memory back faster than freeing it would (a second for 5M lines).
+    bool FreeLogOnClose = true;
+
     // Test seam for "Control held at this moment"; unset: the real keyboard.
     std::function<bool()> ControlKeyQuery;
 

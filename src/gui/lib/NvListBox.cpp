@@ -35,35 +35,30 @@ TNvListBox::TNvListBox(QObject* owner) : QAbstractScrollArea(NvParentOf(owner))
     UpdateScrollBars();
 }
 
-int TNvListBox::AddItem(std::string text)
+int TNvListBox::AddItem()
 {
-    FItems.push_back(std::move(text));
-    const int index = Count() - 1;
+    const int index = FCount++;
     // The scroll range follows once per event-loop turn, not once per row.
     ScheduleScrollBarUpdate();
     UpdateRow(index);
     return index;
 }
 
-void TNvListBox::SetItemText(int index, std::string text)
+void TNvListBox::UpdateItem(int index)
 {
-    if (index < 0 || index >= Count())
-        return;
-    FItems[static_cast<std::size_t>(index)] = std::move(text);
     UpdateRow(index);
 }
 
-const std::string& TNvListBox::ItemText(int index) const
+std::string_view TNvListBox::ItemText(int index) const
 {
-    static const std::string empty;
-    if (index < 0 || index >= Count())
-        return empty;
-    return FItems[static_cast<std::size_t>(index)];
+    if (index < 0 || index >= Count() || !ItemTextSource)
+        return {};
+    return ItemTextSource(index);
 }
 
 void TNvListBox::Clear()
 {
-    std::vector<std::string>().swap(FItems); // give a long log's memory back
+    FCount = 0;
     const bool hadSelection = FItemIndex != -1;
     FItemIndex = -1;
     verticalScrollBar()->setValue(0);
@@ -231,7 +226,7 @@ void TNvListBox::paintEvent(QPaintEvent* event)
                 painter.fillRect(rect, palette().color(QPalette::Highlight));
             painter.setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
             painter.drawText(rect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                             ToDisplay(FItems[static_cast<std::size_t>(index)]));
+                             ToDisplay(ItemText(index)));
         }
         painter.restore();
     }

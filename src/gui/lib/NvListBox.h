@@ -1,14 +1,15 @@
 #pragma once
-// A list box of our own: row texts in a plain vector, rows of one fixed
-// height, and only the visible rows painted (through the owner's callback).
-// Appending a row costs O(1), so it holds logs of millions of lines.
+// A list box of our own: rows of one fixed height, only the visible rows
+// painted (through the owner's callback). The rows keep nothing of their own:
+// the owner holds what they show and hands a row's text out on request, so
+// appending a row costs O(1) and no memory, and the list holds logs of
+// millions of lines.
 
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QRect>
 #include <functional>
-#include <string>
-#include <vector>
+#include <string_view>
 
 class QKeyEvent;
 class QPainter;
@@ -26,6 +27,9 @@ public:
     // and height, and the full scrollable width shifted left by the horizontal
     // scroll position (x = -scroll, width = max(viewport width, extent)).
     using TDrawItem = std::function<void(QPainter& painter, int index, const QRect& rect, bool selected)>;
+    // The text of row `index` as the owner holds it, for the default drawing
+    // and ItemText; valid until the owner changes it.
+    using TItemText = std::function<std::string_view(int index)>;
     // The control's key-down handler; return true to consume the key.
     using TKeyDown = std::function<bool(QKeyEvent& event)>;
 
@@ -33,12 +37,13 @@ public:
     // owner (or none) it has no parent and dies with the owner.
     explicit TNvListBox(QObject* owner = nullptr);
 
-    int Count() const { return static_cast<int>(FItems.size()); }
-    // Returns the new row's index.
-    int AddItem(std::string text);
-    void SetItemText(int index, std::string text); // ignored out of range
-    const std::string& ItemText(int index) const;  // "" out of range
-    void Clear();                                  // rows and selection; the extent stays
+    int Count() const { return FCount; }
+    // Appends a row; returns its index.
+    int AddItem();
+    // The owner changed what row `index` shows: repaint it (ignored out of range).
+    void UpdateItem(int index);
+    std::string_view ItemText(int index) const; // "" out of range or without a source
+    void Clear();                               // rows and selection; the extent stays
 
     // Selected row, -1 = none. Setting scrolls the row into view; an index
     // outside the rows selects nothing.
@@ -68,7 +73,8 @@ public:
     // Repaints every visible row.
     void Invalidate();
 
-    TDrawItem OnDrawItem; // unset: the text through the codec, with the selection
+    TItemText ItemTextSource;
+    TDrawItem OnDrawItem; // unset: ItemText through the codec, with the selection
     TKeyDown OnKeyDown;
 
 signals:
@@ -93,7 +99,7 @@ private:
     void UpdateRow(int index);
     void SelectAt(const QPoint& viewportPos);
 
-    std::vector<std::string> FItems;
+    int FCount = 0;
     int FItemIndex = -1;
     int FItemHeight = 16;
     int FHorizontalExtent = 0;

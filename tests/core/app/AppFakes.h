@@ -107,7 +107,7 @@ protected:
         std::vector<TShownEntry> out;
         for (std::int32_t i = 0; i < Log.Count(); ++i) {
             const TLogEntry& e = Log.Entry(i);
-            out.push_back({e.Text, e.Colour, e.Flags});
+            out.push_back({std::string(e.Text), e.Colour, e.Flags});
         }
         return out;
     }
@@ -115,7 +115,7 @@ protected:
     {
         std::vector<std::string> out;
         for (std::int32_t i = 0; i < Log.Count(); ++i)
-            out.push_back(Log.Entry(i).Text);
+            out.emplace_back(Log.Entry(i).Text);
         return out;
     }
     // Entries from index `from` on.

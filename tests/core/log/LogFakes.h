@@ -25,8 +25,8 @@ public:
 class FakeLogList : public ILogList {
 public:
     int RowCount() override { return static_cast<int>(Rows.size()); }
-    void AppendRow(const std::string& text) override { Rows.push_back(text); }
-    void ReplaceRow(int index, const std::string& text) override { Rows.at(index) = text; }
+    void AppendRow(std::string_view text) override { Rows.emplace_back(text); }
+    void ReplaceRow(int index, std::string_view text) override { Rows.at(index) = text; }
     void RemoveAllRows() override { Rows.clear(); }
     int SelectedRow() override { return Selected; }
     void SetSelectedRow(int index) override { Selected = index; }

@@ -60,15 +60,19 @@ TEST_F(LogIntakeTest, PrepareCreatesLogsDeletesPerRunAndAppendsTheHeader)
 TEST_F(LogIntakeTest, FileLinesCarryDateTimeTabTextCrLf)
 {
     MakeLogsFolder();
-    Clock.Step = 400.0 / 86400000; // every line 400 ms later: the second changes inside one call
-    EXPECT_EQ(Intake.AddLogText(0, "one\r\ntwo\r\nthree", 0, 0), 3);
+    Clock.Step = 800.0 / 86400000; // every clock reading 800 ms later
+    EXPECT_EQ(Intake.AddLogText(0, "one\r\ntwo", 0, 0), 2);
+    EXPECT_EQ(Intake.AddLogText(0, "three", 0, 0), 1);
     const std::string expected = "05/03/2024 14:07:09\tone\r\n"
                                  "05/03/2024 14:07:09\ttwo\r\n"
                                  "05/03/2024 14:07:10\tthree\r\n";
     EXPECT_EQ(PerRun(), expected);
     EXPECT_EQ(Appended(), expected);
     EXPECT_EQ(List.Rows, (std::vector<std::string>{"one", "two", "three"}));
-    EXPECT_EQ(List.Invalidates, 1);
+    EXPECT_EQ(List.Invalidates, 2);
+    // The lines of one call share one clock reading.
+    EXPECT_EQ(Log.Entry(0).Time, Log.Entry(1).Time);
+    EXPECT_NEAR(Log.DeltaTime(2), 800.0 / 86400000, 1e-10);
 }
 
 TEST_F(LogIntakeTest, FirstSecondAfterMidnightWritesTheDateOnly)

@@ -116,7 +116,7 @@ protected:
         std::vector<TLoggedLine> lines;
         for (int i = from; i < Window->EventLog->Count(); ++i) {
             const TLogEntry& e = Window->EventLog->Entry(i);
-            lines.push_back({e.Text, e.Colour, e.Flags});
+            lines.push_back({std::string(e.Text), e.Colour, e.Flags});
         }
         return lines;
     }

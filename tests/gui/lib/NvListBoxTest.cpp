@@ -1,5 +1,5 @@
-// Our own list box: rows in a vector, fixed row height, only the visible rows
-// painted through the owner's callback.
+// Our own list box: rows whose texts the owner keeps, fixed row height, only
+// the visible rows painted through the owner's callback.
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -24,6 +24,7 @@ protected:
         List.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         List.show();
         QApplication::processEvents();
+        List.ItemTextSource = [this](int index) { return std::string_view(Texts.at(index)); };
         List.OnDrawItem = [this](QPainter&, int index, const QRect& rect, bool selected) {
             Drawn.push_back(index);
             Rects.push_back(rect);
@@ -34,7 +35,12 @@ protected:
     void Fill(int n)
     {
         for (int i = 0; i < n; ++i)
-            List.AddItem("row " + std::to_string(i));
+            Add("row " + std::to_string(i));
+    }
+    int Add(std::string text)
+    {
+        Texts.push_back(std::move(text));
+        return List.AddItem();
     }
     // Paints the whole viewport now and returns the rows drawn.
     std::vector<int> Paint()
@@ -45,20 +51,22 @@ protected:
         List.viewport()->repaint();
         return Drawn;
     }
+    std::vector<std::string> Texts; // what the owner keeps for the rows
     TNvListBox List;
     std::vector<int> Drawn, SelectedDrawn;
     std::vector<QRect> Rects;
 };
 
-TEST_F(NvListBox, AppendReplaceClear)
+TEST_F(NvListBox, AppendUpdateClear)
 {
-    EXPECT_EQ(List.AddItem("first"), 0);
-    EXPECT_EQ(List.AddItem(std::string("a\0b", 3)), 1);
+    EXPECT_EQ(Add("first"), 0);
+    EXPECT_EQ(Add(std::string("a\0b", 3)), 1);
     EXPECT_EQ(List.Count(), 2);
     EXPECT_EQ(List.ItemText(1), std::string("a\0b", 3));
-    List.SetItemText(0, "changed");
+    Texts[0] = "changed";
+    List.UpdateItem(0);
+    List.UpdateItem(5); // out of range: ignored
     EXPECT_EQ(List.ItemText(0), "changed");
-    List.SetItemText(5, "ignored");
     EXPECT_EQ(List.ItemText(5), "");
     EXPECT_EQ(List.ItemText(-1), "");
     EXPECT_EQ(List.Count(), 2);
@@ -70,6 +78,7 @@ TEST_F(NvListBox, AppendReplaceClear)
     EXPECT_EQ(List.ItemIndex(), -1);
     EXPECT_EQ(List.TopIndex(), 0);
     EXPECT_EQ(List.HorizontalExtent(), 500); // clearing the rows leaves the extent
+    EXPECT_EQ(List.ItemText(0), ""); // the owner's text is no row any more
     EXPECT_TRUE(Paint().empty());
 }
 
@@ -210,7 +219,7 @@ TEST_F(NvListBox, DefaultDrawingShowsTheTextThroughTheCodec)
 {
     List.OnDrawItem = nullptr;
     List.SetBackgroundColor(Qt::white);
-    List.AddItem("\xFF\xFF\xFF\xFF");
+    Add("\xFF\xFF\xFF\xFF");
     const QImage image = List.viewport()->grab().toImage();
     int dark = 0;
     for (int x = 0; x < 60; ++x)
@@ -222,8 +231,9 @@ TEST_F(NvListBox, DefaultDrawingShowsTheTextThroughTheCodec)
 TEST_F(NvListBox, AMillionRowsAppendAndPaint)
 {
     const int n = 1000000;
+    List.ItemTextSource = [](int) { return std::string_view("row"); };
     for (int i = 0; i < n; ++i)
-        List.AddItem("row");
+        List.AddItem();
     EXPECT_EQ(List.Count(), n);
     QApplication::processEvents();
     EXPECT_EQ(Paint().size(), 10u);

@@ -1,0 +1,64 @@
+#pragma once
+// Large blocks of memory straight from the system, for a log that grows to
+// hundreds of megabytes: pages cost nothing until they are written, and a
+// block given back returns its pages at once, where the heap would keep them.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TPageBlock {
+public:
+    TPageBlock() = default;
+    // Zero-filled, rounded up to whole pages; throws std::bad_alloc.
+    explicit TPageBlock(std::size_t size);
+    ~TPageBlock();
+    TPageBlock(TPageBlock&& other) noexcept;
+    TPageBlock& operator=(TPageBlock&& other) noexcept;
+    TPageBlock(const TPageBlock&) = delete;
+    TPageBlock& operator=(const TPageBlock&) = delete;
+
+    char* Data() const { return FData; }
+    std::size_t Size() const { return FSize; }
+    // Forgets the block without giving it back: at process exit the system
+    // takes every page back anyway, faster than one unmapping at a time.
+    void Abandon();
+
+private:
+    void Free();
+
+    char* FData = nullptr;
+    std::size_t FSize = 0;
+};
+
+// Gives blocks back on a thread of its own: unmapping half a gigabyte keeps
+// the kernel busy for some 80 ms, which the window must not wait for. A few
+// megabytes are given back at once on the caller's thread.
+class TBlockReleaser {
+public:
+    static constexpr std::size_t InlineLimit = 8u << 20;
+
+    TBlockReleaser() = default;
+    // Gives back everything still queued, then ends the thread.
+    ~TBlockReleaser();
+    TBlockReleaser(const TBlockReleaser&) = delete;
+    TBlockReleaser& operator=(const TBlockReleaser&) = delete;
+
+    void Release(std::vector<TPageBlock> blocks);
+    // Returns once everything handed over so far is given back.
+    void WaitIdle();
+
+private:
+    void Run();
+
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    std::condition_variable FIdle;
+    std::deque<std::vector<TPageBlock>> FQueue;
+    bool FBusy = false;
+    bool FStop = false;
+    std::thread FThread;
+};
