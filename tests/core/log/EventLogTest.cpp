@@ -159,4 +159,87 @@ TEST(EventLog, DeltaTimeAgreesWithABackwardScan)
     }
 }
 
+// Texts and entries past the first block of each kind, a text too long for
+// the shared blocks, and entries that must not move while the log grows.
+TEST(EventLog, TextsSurviveGrowthAcrossBlocks)
+{
+    FakeClock clock;
+    TEventLog log(clock);
+    const auto textOf = [](int i) { return "line " + std::to_string(i) + std::string(70 + i % 13, 'a' + i % 26); };
+    const int n = TEventLog::EntriesPerBlock + 100; // past one entry block and one text block
+    const std::string huge(TEventLog::OwnBlockText + 1, 'h');
+    const TLogEntry* first = nullptr;
+    for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(log.Add(i == 500 ? std::string_view(huge) : std::string_view(textOf(i)), i, 0, 0), i);
+        if (i == 0)
+            first = &log.Entry(0);
+    }
+    EXPECT_EQ(log.Capacity(), (n + 31) / 32 * 32);
+    EXPECT_EQ(&log.Entry(0), first);
+    for (int i = 0; i < n; ++i) {
+        if (i == 500)
+            ASSERT_EQ(log.Entry(i).Text, huge);
+        else
+            ASSERT_EQ(log.Entry(i).Text, textOf(i)) << i;
+        ASSERT_EQ(log.Entry(i).Colour, static_cast<TColour>(i));
+    }
+}
+
+// A run of notices reuses the bytes of the one it overwrites, and never those
+// of the entries before it; the notice's own text may be handed back in.
+TEST(EventLog, NoticeRunsReuseTheirBytesAndKeepTheEntriesBefore)
+{
+    FakeClock clock;
+    TEventLog log(clock);
+    log.Add("before", 0, 0, 0);
+    log.Add("<1 bytes received>", 0, 0, lfReplaceable);
+    const char* place = log.Entry(1).Text.data();
+    for (int i = 2; i < 100000; ++i)
+        log.Add("<" + std::to_string(i) + " bytes received>", 0, 0, lfReplaceable);
+    EXPECT_EQ(log.Entry(1).Text, "<99999 bytes received>");
+    EXPECT_EQ(log.Entry(1).Text.data(), place);
+    log.Add(log.Entry(1).Text.substr(1), 0, 0, lfReplaceable); // its own bytes, shifted
+    EXPECT_EQ(log.Entry(1).Text, "99999 bytes received>");
+    log.Add("after", 0, 0, 0);
+    EXPECT_EQ(log.Entry(0).Text, "before");
+    EXPECT_EQ(log.Entry(1).Text, "99999 bytes received>");
+    EXPECT_EQ(log.Entry(2).Text, "after");
+}
+
+TEST(EventLog, AddWithAGivenTimeAndAnEmptyText)
+{
+    FakeClock clock;
+    TEventLog log(clock);
+    const TDateTime when = EncodeDateTime(2020, 1, 2, 3, 4, 5, 6);
+    log.Add("", 1, 0, 0, when);
+    EXPECT_EQ(log.Entry(0).Time, when);
+    EXPECT_EQ(log.Entry(0).Text, "");
+}
+
+// A cleared or abandoned log of many blocks is empty and takes entries again.
+TEST(EventLog, ClearedAndAbandonedLogsStartOver)
+{
+    FakeClock clock;
+    TEventLog log(clock);
+    const std::string text(80, 'x');
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 200000; ++i) // some 24 MB: given back on the releaser's thread
+            log.Add(text, 0, 0, i == 7 ? lfTimeMark : 0);
+        if (round == 0)
+            log.Clear();
+        else
+            log.AbandonStorage();
+        EXPECT_EQ(log.Count(), 0);
+        EXPECT_EQ(log.Capacity(), 0);
+        clock.AdvanceMs(1000);
+        EXPECT_EQ(log.Add("again", 0, 0, 0), 0);
+        clock.AdvanceMs(1000);
+        log.Add("next", 0, 0, 0);
+        EXPECT_EQ(log.Entry(0).Text, "again");
+        EXPECT_NEAR(log.DeltaTime(1), Second, 1e-9); // the old marks are gone
+        log.Clear();
+    }
+    log.WaitForRelease();
+}
+
 } // namespace

@@ -343,4 +343,53 @@ TEST_F(LogIntakeTest, MillisecondsInTheTimePatternAreNotReusedWithinASecond)
     EXPECT_EQ(PerRun(), "05/03/2024 14:07:09.250\ta\r\n05/03/2024 14:07:09.350\tb\r\n");
 }
 
+// A batch gathers the file lines of many calls and writes them, in order,
+// when the outermost batch ends; the event log and the rows fill at once.
+TEST_F(LogIntakeTest, BatchWritesTheFilesWhenItEnds)
+{
+    MakeLogsFolder();
+    Intake.AddLogText(0, "outside", 0, 0);
+    {
+        TLogBatch outer(Intake);
+        Intake.AddLogText(0, "a\r\nb", 0, 0);
+        {
+            TLogBatch inner(Intake);
+            Intake.AddLogText(0, "<5 bytes received>", lfReplaceable, 0);
+            Intake.AddLogText(0, "<6 bytes received>", lfReplaceable, 0);
+        }
+        EXPECT_EQ(PerRun(), "05/03/2024 14:07:09\toutside\r\n"); // the inner end writes nothing yet
+        EXPECT_EQ(Log.Count(), 4);
+        EXPECT_EQ(List.Rows.size(), 4u);
+    }
+    const std::string expected = "05/03/2024 14:07:09\toutside\r\n"
+                                 "05/03/2024 14:07:09\ta\r\n"
+                                 "05/03/2024 14:07:09\tb\r\n"
+                                 "05/03/2024 14:07:09\t<5 bytes received>\r\n"
+                                 "05/03/2024 14:07:09\t<6 bytes received>\r\n";
+    EXPECT_EQ(PerRun(), expected);
+    EXPECT_EQ(Appended(), expected);
+}
+
+// A long batch writes whenever enough has gathered, so memory stays bounded;
+// nothing is lost or reordered on the way.
+TEST_F(LogIntakeTest, LongBatchWritesAsItGoesInOrder)
+{
+    MakeLogsFolder();
+    std::string expected;
+    {
+        TLogBatch batch(Intake);
+        for (int i = 0; i < 5000; ++i) {
+            const std::string line = std::to_string(i) + std::string(80, 'x');
+            Intake.AddLogText(0, line, 0, 0);
+            expected += "05/03/2024 14:07:09\t" + line + "\r\n";
+        }
+        const std::string midway = PerRun();
+        EXPECT_GE(midway.size(), TLogIntake::FlushBytes);
+        EXPECT_LT(midway.size(), expected.size());
+        EXPECT_EQ(midway, expected.substr(0, midway.size()));
+    }
+    EXPECT_EQ(PerRun(), expected);
+    EXPECT_EQ(Appended(), expected);
+}
+
 } // namespace

@@ -88,6 +88,18 @@ TEST(StringIterator, SetTextAndResetStartOver)
     it.NextLine(line);
     EXPECT_EQ(line, "three");
     EXPECT_EQ(it.Remaining(), 0);
+
+    // Part of its own text as the new text; lines as views read the same.
+    it.SetText("x\ny\nz");
+    it.SetText(std::string_view(it.Text).substr(2));
+    EXPECT_EQ(it.Text, "y\nz");
+    std::string_view view;
+    EXPECT_TRUE(it.NextLine(view));
+    EXPECT_EQ(view, "y");
+    EXPECT_TRUE(it.NextLine(view));
+    EXPECT_EQ(view, "z");
+    EXPECT_FALSE(it.NextLine(view));
+    EXPECT_TRUE(view.empty());
 }
 
 } // namespace

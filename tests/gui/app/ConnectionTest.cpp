@@ -500,3 +500,29 @@ TEST_F(MainWindowFlood, DisconnectStopsAFloodAtOnce)
     EXPECT_TRUE(server.WaitForPeerClosed());
     w.LogList->viewport()->removeEventFilter(&paints);
 }
+
+// The program's exit leaves the log's memory to the system: the settings and
+// every received line are written all the same, before the window goes.
+TEST_F(MainWindowSession, ExitLeavingTheLogToTheSystemStillWritesEverything)
+{
+    LoopbackTcpServer server;
+    TFormLintrel& w = Open();
+    w.FreeLogOnClose = false;
+    ConnectTcp(server);
+    std::string lines;
+    for (int i = 0; i < 2000; ++i)
+        lines += "line " + std::to_string(i) + "\r\n";
+    ASSERT_TRUE(server.Send(lines));
+    ASSERT_TRUE(RunUntil([&] { return w.Controller->BytesReceived == lines.size(); }, 5000));
+    w.Settings.biggestblockevergotten = 777;
+    Key(Qt::Key_Q, Qt::AltModifier);
+    EXPECT_FALSE(w.isVisible());
+    Close();
+
+    EXPECT_NE(ReadIni().find("biggestblockevergotten=777"), std::string::npos);
+    for (const char* name : {"Logs/Lintrel.log", "Logs/LintrelAppend.log"}) {
+        const std::string file = ReadFile(Home.File(name));
+        EXPECT_TRUE(EndsWith(file, "\tline 1999\r\n")) << name;
+        EXPECT_NE(file.find("\tline 0\r\n"), std::string::npos) << name;
+    }
+}
