@@ -11,6 +11,7 @@ packages=(
   xvfb xauth openbox xdotool imagemagick x11-utils
   util-linux iproute2
   clang libclang-rt-14-dev llvm-14 # llvm-14: the symbolizer for the fuzzers' reports
+  netcat-openbsd
 )
 
 missing=()

@@ -131,7 +131,8 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(FListen, 8) != 0 ||
+        if (::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(FListen, 8) != 0 ||
             ::getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
             std::perror("server");
             std::exit(2);
@@ -322,7 +323,8 @@ std::vector<std::string_view> FileTexts(const std::string& file, bool skipHeader
         if (end == std::string::npos)
             break;
         const std::size_t tab = file.find('\t', at);
-        texts.push_back(tab < end ? std::string_view(file).substr(tab + 1, end - tab - 1) : std::string_view());
+        texts.push_back(tab < end ? std::string_view(file).substr(tab + 1, end - tab - 1)
+                                  : std::string_view());
         at = end + 2;
     }
     return texts;
@@ -360,10 +362,12 @@ std::string CheckRun(const TFormLintrel& w, const std::string& payloadFile, bool
             counted += std::atoll(std::string(perRun[line].substr(1)).c_str());
     }
     if (line != perRun.size())
-        return "file lines " + std::to_string(perRun.size()) + " for " + std::to_string(log.Count()) + " entries";
+        return "file lines " + std::to_string(perRun.size()) + " for " + std::to_string(log.Count()) +
+               " entries";
     const TColour receive = w.Settings.Receive;
     if (binary)
-        return counted == static_cast<long long>(payload.size()) ? "ok" : "notices count " + std::to_string(counted);
+        return counted == static_cast<long long>(payload.size()) ? "ok"
+                                                                 : "notices count " + std::to_string(counted);
     std::string joined;
     joined.reserve(payload.size());
     for (std::int32_t i = 0; i < log.Count(); ++i)
@@ -473,8 +477,8 @@ Run RunWindow(const std::string& self, std::uint16_t port, const std::string& pa
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     const std::string portText = std::to_string(port), bytesText = std::to_string(bytes),
                       linesText = std::to_string(lines);
-    std::vector<std::string> words = {self,     "--child", portText, bytesText, linesText, binary ? "1" : "0",
-                                      home, payloadFile};
+    std::vector<std::string> words = {self,      "--child",          portText, bytesText,
+                                      linesText, binary ? "1" : "0", home,     payloadFile};
     std::vector<char*> argv;
     for (std::string& w : words)
         argv.push_back(w.data());
@@ -560,12 +564,14 @@ void RunPayload(const std::string& self, const std::string& label, const std::st
     for (const Run& r : runs) {
         exits.push_back(r.ExitMs);
         const auto it = r.Values.find("check");
-        checks += (checks.empty() ? "" : ",") + (it == r.Values.end() ? std::string("no result") : it->second);
+        checks +=
+            (checks.empty() ? "" : ",") + (it == r.Values.end() ? std::string("no result") : it->second);
     }
     const double seconds = median("seconds");
     const double nc = Median(ncTimes);
     const double mb = static_cast<double>(payload.size()) / 1e6;
-    std::printf("| %-12s | %8.3f | %7.3f | %6.2f | %9.0f | %7.1f | %6.0f | %7.1f | %7.1f | %6.1f | %6.1f | %7.1f | %6.0f | %s |\n",
+    std::printf("| %-12s | %8.3f | %7.3f | %6.2f | %9.0f | %7.1f | %6.0f | %7.1f | %7.1f | %6.1f | %6.1f | "
+                "%7.1f | %6.0f | %s |\n",
                 label.c_str(), seconds, nc, nc > 0 && seconds > 0 ? seconds / nc : -1,
                 seconds > 0 ? static_cast<double>(lines) / seconds : -1, seconds > 0 ? mb / seconds : -1,
                 median("bytes_per_line"), median("block_max_ms"), median("block_p99_ms"), median("clear_ms"),
@@ -607,16 +613,19 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
 
-    std::printf("Medians of %d round(s). Time: connect to the last byte in the list and both log files; nc: "
-                "`nc -d` into a file. Blocks: lateness of a 5 ms timer while streaming. Clear: Esc with the "
-                "log full (call and repaint; block = the timer's). Exit: Alt+Q to the process's end, with the "
-                "log full.\n\n",
-                rounds);
-    std::printf("| payload      |  ours s  |  nc s   | ours/nc |  lines/s  |  MB/s   | B/line | max blk | p99 blk | "
-                "clear ms | clr blk | RSS cleared-idle MB | exit ms | check |\n");
+    std::printf(
+        "Medians of %d round(s). Time: connect to the last byte in the list and both log files; nc: "
+        "`nc -d` into a file. Blocks: lateness of a 5 ms timer while streaming. Clear: Esc with the "
+        "log full (call and repaint; block = the timer's). Exit: Alt+Q to the process's end, with the "
+        "log full.\n\n",
+        rounds);
+    std::printf(
+        "| payload      |  ours s  |  nc s   | ours/nc |  lines/s  |  MB/s   | B/line | max blk | p99 blk | "
+        "clear ms | clr blk | RSS cleared-idle MB | exit ms | check |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const long lines : textLines)
-        RunPayload(self, "text " + std::to_string(lines / 1000) + "k", TextPayload(lines), lines, false, rounds);
+        RunPayload(self, "text " + std::to_string(lines / 1000) + "k", TextPayload(lines), lines, false,
+                   rounds);
     if (binaryLines > 0)
         RunPayload(self, "binary " + std::to_string(binaryLines * 82 / 1'000'000) + "MB",
                    BinaryPayload(static_cast<std::size_t>(binaryLines) * 82), binaryLines, true, rounds);

@@ -27,9 +27,9 @@ struct TLogEntry {
 // of small allocations.
 class TEventLog {
 public:
-    static constexpr std::int32_t BlockSize = 32;              // capacity steps
-    static constexpr std::int32_t EntriesPerBlock = 1 << 16;   // entries per page block
-    static constexpr std::size_t TextBlockBytes = 4u << 20;    // text bytes per page block
+    static constexpr std::int32_t BlockSize = 32;                   // capacity steps
+    static constexpr std::int32_t EntriesPerBlock = 1 << 16;        // entries per page block
+    static constexpr std::size_t TextBlockBytes = 4u << 20;         // text bytes per page block
     static constexpr std::size_t OwnBlockText = TextBlockBytes / 8; // longer texts get a block each
 
     explicit TEventLog(IClock& clock = SystemClock());
@@ -64,7 +64,8 @@ public:
 private:
     TLogEntry* Slot(std::int32_t index) const
     {
-        return reinterpret_cast<TLogEntry*>(FEntryBlocks[static_cast<std::size_t>(index / EntriesPerBlock)].Data()) +
+        return reinterpret_cast<TLogEntry*>(
+                   FEntryBlocks[static_cast<std::size_t>(index / EntriesPerBlock)].Data()) +
                index % EntriesPerBlock;
     }
     TLogEntry& NewEntry();

@@ -165,7 +165,9 @@ TEST(EventLog, TextsSurviveGrowthAcrossBlocks)
 {
     FakeClock clock;
     TEventLog log(clock);
-    const auto textOf = [](int i) { return "line " + std::to_string(i) + std::string(70 + i % 13, 'a' + i % 26); };
+    const auto textOf = [](int i) {
+        return "line " + std::to_string(i) + std::string(70 + i % 13, 'a' + i % 26);
+    };
     const int n = TEventLog::EntriesPerBlock + 100; // past one entry block and one text block
     const std::string huge(TEventLog::OwnBlockText + 1, 'h');
     const TLogEntry* first = nullptr;

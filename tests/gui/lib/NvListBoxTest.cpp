@@ -78,7 +78,7 @@ TEST_F(NvListBox, AppendUpdateClear)
     EXPECT_EQ(List.ItemIndex(), -1);
     EXPECT_EQ(List.TopIndex(), 0);
     EXPECT_EQ(List.HorizontalExtent(), 500); // clearing the rows leaves the extent
-    EXPECT_EQ(List.ItemText(0), ""); // the owner's text is no row any more
+    EXPECT_EQ(List.ItemText(0), "");         // the owner's text is no row any more
     EXPECT_TRUE(Paint().empty());
 }
 
