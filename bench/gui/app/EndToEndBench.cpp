@@ -182,10 +182,17 @@ private:
     std::thread FThread;
 };
 
-std::string ScratchFolder()
+// In memory where possible, as the peer harness keeps its logs: on a disk the
+// settings file's fsync at exit would wait for the logs' writeback.
+std::string ScratchBase()
 {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/lintrel-e2e-XXXXXX";
+    return base && *base ? base : std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+}
+
+std::string ScratchFolder()
+{
+    std::string pattern = ScratchBase() + "/lintrel-e2e-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         std::perror("mkdtemp");
         std::exit(2);
@@ -365,9 +372,18 @@ std::string CheckRun(const TFormLintrel& w, const std::string& payloadFile, bool
         return "file lines " + std::to_string(perRun.size()) + " for " + std::to_string(log.Count()) +
                " entries";
     const TColour receive = w.Settings.Receive;
-    if (binary)
-        return counted == static_cast<long long>(payload.size()) ? "ok"
-                                                                 : "notices count " + std::to_string(counted);
+    if (binary) {
+        // A chunk of only text bytes (a few bytes read at once, say) is
+        // logged as text; its CR and LF are not in the entries.
+        long long text = 0;
+        for (std::int32_t i = 0; i < log.Count(); ++i)
+            if (log.Entry(i).Colour == receive && (log.Entry(i).Flags & lfReplaceable) == 0)
+                text += static_cast<long long>(log.Entry(i).Text.size());
+        const long long rest = static_cast<long long>(payload.size()) - counted;
+        if (rest < 0 || text > rest)
+            return "notices count " + std::to_string(counted) + " of " + std::to_string(payload.size());
+        return rest == 0 ? "ok" : "ok (" + std::to_string(rest) + " bytes as text)";
+    }
     std::string joined;
     joined.reserve(payload.size());
     for (std::int32_t i = 0; i < log.Count(); ++i)

@@ -32,6 +32,12 @@ TPageBlock::TPageBlock(std::size_t size)
     void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED)
         throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    // Large pages where the system offers them: a five-million-line log is
+    // then a few hundred pages to fault in and to give back, not 150,000.
+    if (size >= HugePageBytes)
+        ::madvise(data, size, MADV_HUGEPAGE);
+#endif
     FData = static_cast<char*>(data);
     FSize = size;
 }

@@ -12,6 +12,9 @@
 
 class TPageBlock {
 public:
+    // Blocks this large are offered the system's large pages.
+    static constexpr std::size_t HugePageBytes = 2u << 20;
+
     TPageBlock() = default;
     // Zero-filled, rounded up to whole pages; throws std::bad_alloc.
     explicit TPageBlock(std::size_t size);

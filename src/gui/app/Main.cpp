@@ -142,6 +142,7 @@ TFormLintrel::~TFormLintrel()
     if (!FreeLogOnClose)
         EventLog->AbandonStorage();
     LogList->OnDrawItem = nullptr;
+    LogList->ItemTextSource = nullptr;
     LogList->OnKeyDown = nullptr;
     CommandLine->OnKeyDown = nullptr;
     OnKeyPreview = nullptr;
