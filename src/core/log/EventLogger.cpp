@@ -15,7 +15,9 @@ TEventLog::~TEventLog()
 void TEventLog::Grow()
 {
     if (FCapacity % EntriesPerBlock == 0)
-        FEntryBlocks.emplace_back(sizeof(TLogEntry) * EntriesPerBlock);
+        // The first block in small pages: a short log (and the start-up) pays
+        // for no large page, nor for the compaction one may cost.
+        FEntryBlocks.emplace_back(sizeof(TLogEntry) * EntriesPerBlock, !FEntryBlocks.empty());
     // The pages of a block count only once written, so the capacity the log
     // holds grows 32 entries at a time within its blocks.
     FCapacity += BlockSize;
@@ -41,7 +43,7 @@ std::string_view TEventLog::StoreText(std::string_view text)
         target = FTextBlocks.back().Data();
     } else {
         if (static_cast<std::size_t>(FTextEnd - FTextTail) < size) {
-            FTextBlocks.emplace_back(TextBlockBytes);
+            FTextBlocks.emplace_back(TextBlockBytes, !FTextBlocks.empty());
             FTextBlockStart = FTextTail = FTextBlocks.back().Data();
             FTextEnd = FTextTail + FTextBlocks.back().Size();
         }

@@ -21,7 +21,7 @@ std::size_t PageSize()
 
 } // namespace
 
-TPageBlock::TPageBlock(std::size_t size)
+TPageBlock::TPageBlock(std::size_t size, bool largePages)
 {
     const std::size_t page = PageSize();
     if (size == 0)
@@ -33,10 +33,10 @@ TPageBlock::TPageBlock(std::size_t size)
     if (data == MAP_FAILED)
         throw std::bad_alloc();
 #if defined(MADV_HUGEPAGE)
-    // Large pages where the system offers them: a five-million-line log is
-    // then a few hundred pages to fault in and to give back, not 150,000.
-    if (size >= HugePageBytes)
+    if (largePages)
         ::madvise(data, size, MADV_HUGEPAGE);
+#else
+    (void)largePages;
 #endif
     FData = static_cast<char*>(data);
     FSize = size;

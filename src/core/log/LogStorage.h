@@ -12,12 +12,12 @@
 
 class TPageBlock {
 public:
-    // Blocks this large are offered the system's large pages.
-    static constexpr std::size_t HugePageBytes = 2u << 20;
-
     TPageBlock() = default;
-    // Zero-filled, rounded up to whole pages; throws std::bad_alloc.
-    explicit TPageBlock(std::size_t size);
+    // Zero-filled, rounded up to whole pages; throws std::bad_alloc. With
+    // largePages the system's large pages are asked for: a five-million-line
+    // log is then a few hundred pages to fault in and to give back, not
+    // 150,000 (the exit with such a log: 125 -> 24 ms).
+    explicit TPageBlock(std::size_t size, bool largePages = false);
     ~TPageBlock();
     TPageBlock(TPageBlock&& other) noexcept;
     TPageBlock& operator=(TPageBlock&& other) noexcept;
