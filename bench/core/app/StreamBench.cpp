@@ -43,8 +43,8 @@ long ResidentKiB()
 class NullLogList : public ILogList {
 public:
     int RowCount() override { return Rows; }
-    void AppendRow(const std::string&) override { ++Rows; }
-    void ReplaceRow(int, const std::string&) override {}
+    void AppendRow(std::string_view) override { ++Rows; }
+    void ReplaceRow(int, std::string_view) override {}
     void RemoveAllRows() override { Rows = 0; }
     int SelectedRow() override { return Rows - 1; }
     void SetSelectedRow(int) override {}

@@ -491,7 +491,7 @@ TEST_F(ControllerTest, LinesWaitForAPeerThatDoesNotReadAndAreAccountedFor)
         Controller().SubmitCommand(line);
         ASSERT_EQ(Log.Count(), before + 1); // the echo or one error line
         const TLogEntry& last = Log.Entry(before);
-        const TShownEntry e{last.Text, last.Colour, last.Flags};
+        const TShownEntry e{std::string(last.Text), last.Colour, last.Flags};
         if (e.Colour == 2u) {
             EXPECT_TRUE(e.Text == line);
             EXPECT_EQ(refused, 0); // once refused, refused until the queue drains
