@@ -62,12 +62,14 @@ public:
 
     std::int32_t AddLogText(TColour colour, const std::string& text, std::uint32_t flags)
     {
+        // One clock reading per call: the lines of one text share their time.
+        const TDateTime now = Now();
         std::int32_t count = 0;
         std::size_t widest = 0;
         if (text == "-") {
-            Store("-", colour, flags | lfSeparator);
+            Store("-", colour, flags | lfSeparator, now);
         } else if (text.empty()) {
-            Store("", colour, flags | lfTimeMark);
+            Store("", colour, flags | lfTimeMark, now);
         } else {
             for (std::string line : SplitModel(text)) {
                 if (line.size() >= 3 && line.compare(0, 3, "\x1b[H") == 0) {
@@ -77,7 +79,7 @@ public:
                 if (line.size() > 8192)
                     line = "<" + std::to_string(line.size()) + " bytes received>";
                 widest = std::max(widest, line.size());
-                Store(line, colour, flags);
+                Store(line, colour, flags, now);
                 ++count;
             }
         }
@@ -142,9 +144,9 @@ public:
     int CharWidth = 8;
 
 private:
-    void Store(const std::string& text, TColour colour, std::uint32_t flags)
+    void Store(const std::string& text, TColour colour, std::uint32_t flags, TDateTime time)
     {
-        const TModelEntry entry{text, colour, flags, Now()};
+        const TModelEntry entry{text, colour, flags, time};
         Stored.push_back(entry);
         // A notice replaces a notice right before it.
         if ((flags & lfReplaceable) != 0 && !Entries.empty() && (Entries.back().Flags & lfReplaceable) != 0)
