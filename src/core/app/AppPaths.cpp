@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #ifndef LINTREL_DOC_DIR
-#define LINTREL_DOC_DIR "/usr/local/share/doc/Lintrel"
+#define LINTREL_DOC_DIR "/usr/local/share/doc/lintrel"
 #endif
 
 namespace {
+
+constexpr const char* IniName = "lintrel.ini";
 
 std::string WithSlash(std::string folder)
 {
@@ -46,6 +48,15 @@ std::string HomeFolder()
     return "/tmp";
 }
 
+// A base directory variable counts only when it holds an absolute path.
+std::string BaseFolder(const std::optional<std::string>& variable, const std::string& home,
+                       const char* fallback)
+{
+    if (variable && !variable->empty() && variable->front() == '/')
+        return WithSlash(*variable);
+    return WithSlash(home) + fallback + "/";
+}
+
 std::string ExecutablePath()
 {
     char buf[PATH_MAX + 1];
@@ -57,41 +68,30 @@ std::string ExecutablePath()
 
 } // namespace
 
-TAppPaths ResolveAppPaths(const std::string& exePath, const std::optional<std::string>& lintrelHome,
-                          const std::optional<std::string>& xdgDataHome, const std::string& home,
-                          const TFolderWritable& isWritable)
+TAppPaths ResolveAppPaths(const std::string& exePath, const TAppEnvironment& env, const TFileExists& fileExists)
 {
     TAppPaths paths;
-    if (lintrelHome && !lintrelHome->empty()) {
-        paths.AppFolder = WithSlash(*lintrelHome);
-        paths.IniFile = paths.AppFolder + "lintrel.ini";
+    if (!exePath.empty())
+        paths.ExeFolder = WithSlash(FolderOf(exePath));
+    if (env.LintrelHome && !env.LintrelHome->empty()) {
+        paths.Rule = TAppPathsRule::Home;
+        paths.AppFolder = WithSlash(*env.LintrelHome);
+        paths.IniFile = paths.AppFolder + IniName;
         return paths;
     }
-    if (!exePath.empty()) {
-        const std::string folder = WithSlash(FolderOf(exePath));
-        if (isWritable && isWritable(folder)) {
-            paths.AppFolder = folder;
-            paths.IniFile = exePath + ".ini";
-            return paths;
-        }
+    if (!paths.ExeFolder.empty() && fileExists && fileExists(paths.ExeFolder + IniName)) {
+        paths.Rule = TAppPathsRule::Portable;
+        paths.AppFolder = paths.ExeFolder;
+        paths.IniFile = paths.AppFolder + IniName;
+        return paths;
     }
-    // The base directory rules ignore a relative XDG_DATA_HOME.
-    std::string dataHome;
-    if (xdgDataHome && !xdgDataHome->empty() && xdgDataHome->front() == '/')
-        dataHome = *xdgDataHome;
-    else
-        dataHome = WithSlash(home) + ".local/share";
-    paths.AppFolder = WithSlash(dataHome) + "lintrel/";
-    paths.IniFile = paths.AppFolder + "lintrel.ini";
+    paths.Rule = TAppPathsRule::PerUser;
+    paths.IniFile = BaseFolder(env.XdgConfigHome, env.Home, ".config") + "lintrel/" + IniName;
+    paths.AppFolder = BaseFolder(env.XdgStateHome, env.Home, ".local/state") + "lintrel/";
     return paths;
 }
 
-bool FolderIsWritable(const std::string& folder)
-{
-    return ::access(folder.c_str(), W_OK) == 0;
-}
-
-bool EnsureFolder(const std::string& folder)
+bool EnsureFolder(const std::string& folder, unsigned mode)
 {
     std::string path;
     std::size_t pos = 0;
@@ -103,7 +103,7 @@ bool EnsureFolder(const std::string& folder)
         pos = next;
         if (path.empty() || path == "/")
             continue;
-        if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+        if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
             return false;
     }
     struct stat st {};
@@ -112,9 +112,16 @@ bool EnsureFolder(const std::string& folder)
 
 TAppPaths AppPathsFromEnvironment()
 {
-    TAppPaths paths = ResolveAppPaths(ExecutablePath(), Env("LINTREL_HOME"), Env("XDG_DATA_HOME"),
-                                      HomeFolder(), FolderIsWritable);
-    EnsureFolder(paths.AppFolder);
+    TAppEnvironment env;
+    env.LintrelHome = Env("LINTREL_HOME");
+    env.XdgConfigHome = Env("XDG_CONFIG_HOME");
+    env.XdgStateHome = Env("XDG_STATE_HOME");
+    env.Home = HomeFolder();
+    TAppPaths paths = ResolveAppPaths(ExecutablePath(), env, IsRegularFile);
+    // The base directory rules want the folders they create private.
+    const unsigned mode = paths.Rule == TAppPathsRule::PerUser ? 0700 : 0755;
+    EnsureFolder(WithSlash(FolderOf(paths.IniFile)), mode);
+    EnsureFolder(paths.AppFolder, mode);
     return paths;
 }
 

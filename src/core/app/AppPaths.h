@@ -1,37 +1,51 @@
 #pragma once
-// Where the program keeps its files: AppFolder (always ending in "/"), the
-// settings file, and the documents opened from the About menu.
+// Where the program keeps its files: the settings file, the folder that holds
+// Logs/ and the dumps, and the executable's folder with the documents opened
+// from the About box.
 
 #include <functional>
 #include <optional>
 #include <string>
 
-struct TAppPaths {
-    std::string AppFolder; // ends in "/"
-    std::string IniFile;
+enum class TAppPathsRule {
+    Home,     // LINTREL_HOME names the folder
+    Portable, // a lintrel.ini beside the executable
+    PerUser,  // the XDG base directories
 };
 
-// True when the program may create files in the folder.
-using TFolderWritable = std::function<bool(const std::string& folder)>;
+struct TAppPaths {
+    std::string AppFolder; // holds Logs/ and the dumps; ends in "/"
+    std::string IniFile;   // the settings file
+    std::string ExeFolder; // the executable's folder, ends in "/"; "" when unknown
+    TAppPathsRule Rule = TAppPathsRule::PerUser;
+};
 
-// Pure rule, no file system access except through isWritable:
-// - lintrelHome set and not empty: that folder, settings "lintrel.ini" in it;
-// - else the executable's folder when writable, settings = exePath + ".ini";
-// - else xdgDataHome + "/lintrel/" (xdgDataHome must be absolute, otherwise
-//   home + "/.local/share"), settings "lintrel.ini" in it.
-TAppPaths ResolveAppPaths(const std::string& exePath, const std::optional<std::string>& lintrelHome,
-                          const std::optional<std::string>& xdgDataHome, const std::string& home,
-                          const TFolderWritable& isWritable);
+// The environment the rule reads; unset variables are nullopt.
+struct TAppEnvironment {
+    std::optional<std::string> LintrelHome;
+    std::optional<std::string> XdgConfigHome;
+    std::optional<std::string> XdgStateHome;
+    std::string Home;
+};
 
-// The paths of this process (/proc/self/exe, LINTREL_HOME, XDG_DATA_HOME,
-// HOME); creates AppFolder when it is missing.
+using TFileExists = std::function<bool(const std::string& path)>;
+
+// Pure rule, no file system access except through fileExists:
+// - LINTREL_HOME set and not empty: that folder holds lintrel.ini and Logs/;
+// - else a lintrel.ini beside the executable: that folder (portable mode);
+// - else the settings are $XDG_CONFIG_HOME/lintrel/lintrel.ini and Logs/ is in
+//   $XDG_STATE_HOME/lintrel/, each variable only when absolute, otherwise
+//   home + "/.config" and home + "/.local/state".
+TAppPaths ResolveAppPaths(const std::string& exePath, const TAppEnvironment& env, const TFileExists& fileExists);
+
+// The paths of this process (/proc/self/exe, LINTREL_HOME, XDG_CONFIG_HOME,
+// XDG_STATE_HOME, HOME); creates the settings folder and AppFolder when they
+// are missing (per user: private to the user, as the base directory rules ask).
 TAppPaths AppPathsFromEnvironment();
 
-// access(W_OK) on the folder.
-bool FolderIsWritable(const std::string& folder);
-
-// Creates the folder and its missing parents; true when it exists afterwards.
-bool EnsureFolder(const std::string& folder);
+// Creates the folder and its missing parents with the given mode; true when
+// it exists afterwards.
+bool EnsureFolder(const std::string& folder, unsigned mode = 0755);
 
 // The documentation folder of an installed copy (ends in "/").
 std::string InstalledDocFolder();

@@ -71,12 +71,12 @@ Qt::KeyboardModifiers ShiftState(const QKeyEvent& event)
     return event.modifiers() & ShiftStateMask;
 }
 
-TAboutDocuments AboutDocuments(const std::string& appFolder)
+TAboutDocuments AboutDocuments(const std::string& exeFolder)
 {
     TAboutDocuments docs;
-    docs.Readme = DocumentPath(appFolder, "readme.txt");
-    docs.Changelog = DocumentPath(appFolder, "changelog.txt");
-    docs.ReadmeFound = !FindDocumentFile(appFolder, "readme.txt").empty();
+    docs.Readme = DocumentPath(exeFolder, "readme.txt");
+    docs.Changelog = DocumentPath(exeFolder, "changelog.txt");
+    docs.ReadmeFound = !FindDocumentFile(exeFolder, "readme.txt").empty();
     return docs;
 }
 
@@ -275,7 +275,7 @@ void TFormLintrel::ExecuteMenuCommand(int id)
 {
     switch (id) {
     case cmAbout:
-        ShowAboutBox(this, LintrelBuildDate, LintrelProduct, AboutDocuments(Paths.AppFolder));
+        ShowAboutBox(this, LintrelBuildDate, LintrelProduct, AboutDocuments(Paths.ExeFolder));
         TakeFocusBack();
         break;
     case cmStats:
