@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
-std::string PerRunLogFileName(const std::string& appFolder)
+std::string PerRunLogFileName(const std::string& appFolder, int instance)
 {
-    return appFolder + "Logs/Lintrel.log";
+    if (instance <= 1)
+        return appFolder + "Logs/Lintrel.log";
+    return appFolder + "Logs/Lintrel-" + std::to_string(instance) + ".log";
 }
 
 std::string AppendLogFileName(const std::string& appFolder)
@@ -79,6 +82,53 @@ private:
     ino_t FInode = 0;
 };
 
+namespace {
+
+// More windows than anyone opens at once; past that the search gives up.
+constexpr int MaxPerRunLogs = 1000;
+
+struct TClaimedLog {
+    std::string Path;
+    int LockFd = -1; // -1: used without a lock
+};
+
+// The first per-run log that no running instance holds: locked (flock, so the
+// lock ends with the process however it ends) and emptied for this run. It is
+// emptied rather than deleted, which would leave the lock on a file that no
+// longer has the name. Where nothing can be locked (no Logs folder, a file
+// system without locks) the first name is used as before there were locks.
+TClaimedLog ClaimFreePerRunLog(const std::string& appFolder)
+{
+    for (int n = 1; n <= MaxPerRunLogs; ++n) {
+        const std::string path = PerRunLogFileName(appFolder, n);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                break; // no Logs folder: every name fails alike
+            continue;  // this name is unusable (a folder, no rights): the next
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (::ftruncate(fd, 0) != 0) {
+                ::close(fd);
+                continue;
+            }
+            return {path, fd};
+        }
+        const int error = errno;
+        if (error == EWOULDBLOCK) {
+            ::close(fd); // another running instance writes this one
+            continue;
+        }
+        // No locks on this file system: one run at a time, as before.
+        [[maybe_unused]] const int rc = ::ftruncate(fd, 0);
+        ::close(fd);
+        return {path, -1};
+    }
+    return {PerRunLogFileName(appFolder), -1};
+}
+
+} // namespace
+
 TLogIntake::TLogIntake(TEventLog& eventLog, ILogList& list, std::string appFolder, TLocaleFormats locale,
                        IClock& clock)
     : FEventLog(eventLog), FList(list), FAppFolder(std::move(appFolder)), FLocale(std::move(locale)),
@@ -91,13 +141,36 @@ TLogIntake::TLogIntake(TEventLog& eventLog, ILogList& list, std::string appFolde
 TLogIntake::~TLogIntake()
 {
     FlushLogFiles();
+    FPerRun.reset();
+    ReleasePerRunLock();
+}
+
+const std::string& TLogIntake::PerRunLogPath() const
+{
+    return FPerRun->Path();
+}
+
+void TLogIntake::ReleasePerRunLock()
+{
+    if (FPerRunLock >= 0) {
+        ::close(FPerRunLock);
+        FPerRunLock = -1;
+    }
+}
+
+void TLogIntake::ClaimPerRunLog()
+{
+    FPerRun->Close();
+    ReleasePerRunLock();
+    TClaimedLog claimed = ClaimFreePerRunLog(FAppFolder);
+    FPerRunLock = claimed.LockFd;
+    FPerRun = std::make_unique<TLogFile>(std::move(claimed.Path));
 }
 
 void TLogIntake::PrepareLogFiles()
 {
     ::mkdir((FAppFolder + "Logs").c_str(), 0777); // an existing folder is fine
-    FPerRun->Close();
-    ::unlink(FPerRun->Path().c_str());
+    ClaimPerRunLog();
 
     const TDateTime now = FClock.Now();
     const std::string rule(80, '=');

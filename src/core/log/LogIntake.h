@@ -34,7 +34,8 @@ inline std::string_view LogRowText(std::string_view line)
     return line.substr(0, 16);
 }
 
-std::string PerRunLogFileName(const std::string& appFolder); // Logs/Lintrel.log
+// Logs/Lintrel.log; Logs/Lintrel-N.log for the N-th of several running at once.
+std::string PerRunLogFileName(const std::string& appFolder, int instance = 1);
 std::string AppendLogFileName(const std::string& appFolder); // Logs/LintrelAppend.log
 
 class TLogFile; // one log file kept open for appending
@@ -51,8 +52,12 @@ public:
     TLogIntake(const TLogIntake&) = delete;
     TLogIntake& operator=(const TLogIntake&) = delete;
 
-    // Creates Logs, deletes the per-run log and appends the run header.
+    // Creates Logs, takes the first per-run log that no running instance
+    // holds (locked until this intake ends, emptied for this run) and appends
+    // the run header.
     void PrepareLogFiles();
+    // The per-run log this intake writes.
+    const std::string& PerRunLogPath() const;
 
     std::int32_t AddLogText(TColour colour, std::string_view text, std::uint32_t flags, std::uint8_t indent);
 
@@ -85,6 +90,8 @@ private:
     // Date, time and TAB of a file line; many lines share one second.
     const std::string& FileLinePrefix(TDateTime time);
     void FlushLogFiles();
+    void ClaimPerRunLog();
+    void ReleasePerRunLock();
 
     TEventLog& FEventLog;
     ILogList& FList;
@@ -99,6 +106,7 @@ private:
     std::unique_ptr<TLogFile> FAppend;
     int FBatchDepth = 0;
     std::string FNotice; // a length notice in place of an overlong line
+    int FPerRunLock = -1; // holds the per-run log's lock while this run lasts
     TDateTime FPrefixTime = std::numeric_limits<double>::quiet_NaN();
     std::int64_t FPrefixSecond = -1;
     bool FPrefixPerSecond = true; // false when a pattern shows milliseconds

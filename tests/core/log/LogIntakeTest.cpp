@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,27 +35,91 @@ protected:
 TEST_F(LogIntakeTest, FileNamesLieUnderLogs)
 {
     EXPECT_EQ(PerRunLogFileName("/opt/x/"), "/opt/x/Logs/Lintrel.log");
+    EXPECT_EQ(PerRunLogFileName("/opt/x/", 2), "/opt/x/Logs/Lintrel-2.log");
+    EXPECT_EQ(PerRunLogFileName("/opt/x/", 13), "/opt/x/Logs/Lintrel-13.log");
     EXPECT_EQ(AppendLogFileName("/opt/x/"), "/opt/x/Logs/LintrelAppend.log");
 }
 
-TEST_F(LogIntakeTest, PrepareCreatesLogsDeletesPerRunAndAppendsTheHeader)
+TEST_F(LogIntakeTest, PrepareCreatesLogsEmptiesPerRunAndAppendsTheHeader)
 {
-    Intake.PrepareLogFiles(); // creates the folder
-    Intake.AddLogText(0, "first run", 0, 0);
-    const std::string firstRun = Appended();
+    std::string firstRun;
+    {
+        TEventLog log(Clock);
+        TLogIntake first(log, List, Dir.Path(), TLocaleFormats{}, Clock);
+        first.PrepareLogFiles(); // creates the folder
+        first.AddLogText(0, "first run", 0, 0);
+        firstRun = Appended();
+    }
 
     Clock.Time = EncodeDateTime(2024, 3, 6, 9, 5, 1, 0);
-    TEventLog log2(Clock);
-    TLogIntake next(log2, List, Dir.Path(), TLocaleFormats{}, Clock);
-    next.PrepareLogFiles(); // the folder exists now: fine
-    EXPECT_FALSE(FileExists(PerRunLogFileName(Dir.Path())));
+    Intake.PrepareLogFiles(); // the folder exists now: fine
+    EXPECT_EQ(Intake.PerRunLogPath(), PerRunLogFileName(Dir.Path()));
+    EXPECT_EQ(PerRun(), "");
     EXPECT_EQ(Appended(), firstRun + Rule + "\r\nNew Log Session: Wednesday, 6 March 2024 - 09:05:01\r\n" +
                               Rule + "\r\n");
     EXPECT_EQ(firstRun, Rule + "\r\nNew Log Session: Tuesday, 5 March 2024 - 14:07:09\r\n" + Rule +
                             "\r\n05/03/2024 14:07:09\tfirst run\r\n");
 
-    next.AddLogText(0, "second run", 0, 0);
+    Intake.AddLogText(0, "second run", 0, 0);
     EXPECT_EQ(PerRun(), "06/03/2024 09:05:01\tsecond run\r\n");
+}
+
+// Several windows at once: each run keeps a per-run log of its own, and all of
+// them append to the shared log.
+TEST_F(LogIntakeTest, RunsAtTheSameTimeKeepTheirOwnPerRunLogs)
+{
+    Intake.PrepareLogFiles();
+    Intake.AddLogText(0, "first", 0, 0);
+
+    auto second = std::make_unique<TLogIntake>(Log, List, Dir.Path(), TLocaleFormats{}, Clock);
+    second->PrepareLogFiles();
+    EXPECT_EQ(second->PerRunLogPath(), PerRunLogFileName(Dir.Path(), 2));
+    second->AddLogText(0, "second", 0, 0);
+    TLogIntake third(Log, List, Dir.Path(), TLocaleFormats{}, Clock);
+    third.PrepareLogFiles();
+    EXPECT_EQ(third.PerRunLogPath(), PerRunLogFileName(Dir.Path(), 3));
+    Intake.AddLogText(0, "first again", 0, 0);
+
+    EXPECT_EQ(PerRun(), "05/03/2024 14:07:09\tfirst\r\n05/03/2024 14:07:09\tfirst again\r\n");
+    EXPECT_EQ(ReadFile(PerRunLogFileName(Dir.Path(), 2)), "05/03/2024 14:07:09\tsecond\r\n");
+    const std::string header = Rule + "\r\nNew Log Session: Tuesday, 5 March 2024 - 14:07:09\r\n" + Rule + "\r\n";
+    EXPECT_EQ(Appended(), header + "05/03/2024 14:07:09\tfirst\r\n" + header +
+                              "05/03/2024 14:07:09\tsecond\r\n" + header + "05/03/2024 14:07:09\tfirst again\r\n");
+
+    // The second run ends: the next start takes its name again, emptied, and
+    // leaves the running first and third alone.
+    second.reset();
+    TLogIntake fourth(Log, List, Dir.Path(), TLocaleFormats{}, Clock);
+    fourth.PrepareLogFiles();
+    EXPECT_EQ(fourth.PerRunLogPath(), PerRunLogFileName(Dir.Path(), 2));
+    EXPECT_EQ(ReadFile(PerRunLogFileName(Dir.Path(), 2)), "");
+    EXPECT_EQ(PerRun(), "05/03/2024 14:07:09\tfirst\r\n05/03/2024 14:07:09\tfirst again\r\n");
+}
+
+TEST_F(LogIntakeTest, AFreeFirstNameLeavesOlderNumberedLogsAlone)
+{
+    MakeLogsFolder();
+    ASSERT_TRUE(WriteFile(PerRunLogFileName(Dir.Path()), "last run\r\n"));
+    ASSERT_TRUE(WriteFile(PerRunLogFileName(Dir.Path(), 2), "a second window's run\r\n"));
+    Intake.PrepareLogFiles();
+    EXPECT_EQ(Intake.PerRunLogPath(), PerRunLogFileName(Dir.Path()));
+    EXPECT_EQ(PerRun(), "");
+    EXPECT_EQ(ReadFile(PerRunLogFileName(Dir.Path(), 2)), "a second window's run\r\n");
+}
+
+TEST_F(LogIntakeTest, AnUnusableNameIsSkippedAndAMissingFolderKeepsTheFirstName)
+{
+    MakeLogsFolder();
+    ASSERT_EQ(::mkdir(PerRunLogFileName(Dir.Path()).c_str(), 0777), 0); // a folder in the way
+    Intake.PrepareLogFiles();
+    EXPECT_EQ(Intake.PerRunLogPath(), PerRunLogFileName(Dir.Path(), 2));
+
+    TempDir unwritable;
+    ASSERT_TRUE(WriteFile(unwritable.File("Logs"), "a file, not a folder"));
+    TLogIntake nowhere(Log, List, unwritable.Path(), TLocaleFormats{}, Clock);
+    nowhere.PrepareLogFiles();
+    EXPECT_EQ(nowhere.PerRunLogPath(), PerRunLogFileName(unwritable.Path()));
+    EXPECT_EQ(nowhere.AddLogText(0, "still stored", 0, 0), 1);
 }
 
 TEST_F(LogIntakeTest, FileLinesCarryDateTimeTabTextCrLf)
@@ -299,7 +364,7 @@ TEST_F(LogIntakeTest, ALogFileDeletedMeanwhileIsCreatedAgain)
 {
     MakeLogsFolder();
     Intake.AddLogText(0, "one", 0, 0);
-    ASSERT_EQ(::unlink(PerRunLogFileName(Dir.Path()).c_str()), 0); // as a second run's start does
+    ASSERT_EQ(::unlink(PerRunLogFileName(Dir.Path()).c_str()), 0); // by hand
     ASSERT_EQ(::unlink(AppendLogFileName(Dir.Path()).c_str()), 0);
 
     Intake.AddLogText(0, "two", 0, 0);
