@@ -1,18 +1,15 @@
 // The program entry: one main window and the event loop. No command-line
 // argument is read.
 #include <QApplication>
-#include <QIcon>
 
 #include "gui/app/Main.h"
+#include "gui/lib/MainIcon.h"
 
 int main(int argc, char** argv)
 {
-    // The resources live in a static library: nothing else would pull them in.
-    Q_INIT_RESOURCE(lintrel);
-
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("lintrel"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/lintrel.png")));
+    QApplication::setWindowIcon(MainIcon());
 
     TFormLintrel window;
     window.FreeLogOnClose = false; // the process ends right after the window

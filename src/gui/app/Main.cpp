@@ -14,6 +14,7 @@
 #include "gui/lib/DvAboutBox.h"
 #include "gui/lib/DvDialogs.h"
 #include "gui/lib/DvLibQt.h"
+#include "gui/lib/MainIcon.h"
 #include "gui/lib/TextCodec.h"
 
 // ---- menu tables ------------------------------------------------------------
@@ -93,6 +94,7 @@ TFormLintrel::TFormLintrel(QWidget* owner)
     // display name: the window system would append that to the caption of
     // every other window, the message and input boxes included.
     setWindowTitle(ToDisplay(MainCaption(Locale)));
+    setWindowIcon(MainIcon());
 
     CreateControls();
 

@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -16,6 +15,7 @@
 #include "core/lib/DvLib.h"
 #include "gui/lib/DvDialogs.h"
 #include "gui/lib/DvLibQt.h"
+#include "gui/lib/MainIcon.h"
 #include "gui/lib/TextCodec.h"
 
 std::function<void(const QUrl& url)> OpenUrlHook;
@@ -24,12 +24,6 @@ std::function<void(const TAboutBoxParts& parts)> AboutBoxShownHook;
 const char* const AboutCreditText = "Written by the Lintrel developers\nLintrel Project";
 const char* const AboutMailText = "contact@lintrel.example";
 const char* const AboutWebText = "https://lintrel.example";
-
-static void InitIconResource()
-{
-    // The icon lives in the program's resources, linked from a static library.
-    Q_INIT_RESOURCE(lintrel);
-}
 
 namespace {
 
@@ -107,8 +101,6 @@ void SetTextColour(QWidget* widget, TColour colour)
 void ShowAboutBox(QWidget* parent, std::uint32_t buildDate, const std::string& product,
                   const TAboutDocuments& documents)
 {
-    static const bool iconLoaded = (InitIconResource(), true);
-    (void)iconLoaded;
     QDialog dialog(parent,
                    Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     dialog.setWindowTitle(QStringLiteral("About ") + ToDisplay(product));
@@ -125,9 +117,8 @@ void ShowAboutBox(QWidget* parent, std::uint32_t buildDate, const std::string& p
     dialog.setAutoFillBackground(true);
 
     auto* icon = new TClickLabel(&dialog);
-    QPixmap pixmap(QStringLiteral(":/lintrel.png"));
-    if (!pixmap.isNull())
-        icon->setPixmap(pixmap.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    // The window's icon, at the size drawn from its own 32-pixel image.
+    icon->setPixmap(MainIcon().pixmap(QSize(32, 32), dialog.devicePixelRatioF()));
     icon->setGeometry(du.X(8), du.Y(8), std::max(du.X(21), 32), std::max(du.Y(20), 32));
     icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     icon->setCursor(Qt::PointingHandCursor);

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 
 #include "gui/app/MainFixture.h"
+#include "gui/lib/MainIcon.h"
 
 using MainWindowStart = MainWindowFixture;
 using MainWindowKeys = MainWindowFixture;
@@ -35,6 +36,7 @@ TEST_F(MainWindowStart, CaptionControlsAndFirstEntries)
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), QGuiApplication::applicationName());
     EXPECT_EQ(HexPrefix, "0x");
     EXPECT_EQ(w.AppFolder(), Home.Path());
+    EXPECT_EQ(w.windowIcon().cacheKey(), MainIcon().cacheKey()); // the About box's icon too
 
     // No settings file: the defaults, 980 x 560.
     EXPECT_EQ(w.geometry().size(), QSize(980, 560));

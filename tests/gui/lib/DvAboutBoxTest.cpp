@@ -2,6 +2,7 @@
 // with every link and document it opens caught by the URL seam.
 #include <QApplication>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -14,6 +15,7 @@
 #include "gui/GuiTest.h"
 #include "gui/lib/DvAboutBox.h"
 #include "gui/lib/DvLibQt.h"
+#include "gui/lib/MainIcon.h"
 #include "gui/lib/TextCodec.h"
 #include "support/TempDir.h"
 
@@ -74,7 +76,11 @@ TEST_F(AboutBox, ShowsProductDateCreditsAndLinks)
         EXPECT_EQ(p.Credits->text(), QString::fromUtf8(AboutCreditText));
         EXPECT_EQ(p.Mail->text(), QString::fromUtf8(AboutMailText));
         EXPECT_EQ(p.Web->text(), QString::fromUtf8(AboutWebText));
-        EXPECT_FALSE(p.Icon->pixmap().isNull());
+        // The window's icon, transparency included.
+        const QImage shown = p.Icon->pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(shown, MainIcon().pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        EXPECT_EQ(shown.size(), QSize(32, 32));
+        EXPECT_EQ(qAlpha(shown.pixel(0, 0)), 0);
 
         EXPECT_EQ(TextColour(p.Product), QColor(0x00, 0x40, 0x80)); // 0x804000 is BBGGRR
         EXPECT_EQ(TextColour(p.Credits), QColor(0x00, 0x40, 0x80));
