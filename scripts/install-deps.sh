@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang
+  build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fonts-dejavu-core
@@ -12,6 +12,7 @@ packages=(
   util-linux iproute2
   clang libclang-rt-14-dev llvm-14 # llvm-14: the symbolizer for the fuzzers' reports
   netcat-openbsd
+  dpkg-dev appstream desktop-file-utils groff-base librsvg2-bin
 )
 
 missing=()

@@ -5,12 +5,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifndef LINTREL_DOC_DIR
-#define LINTREL_DOC_DIR "/usr/local/share/doc/lintrel"
+#ifndef LINTREL_DOC_FROM_BIN
+#define LINTREL_DOC_FROM_BIN "../share/doc/lintrel"
 #endif
 
 namespace {
@@ -125,28 +126,33 @@ TAppPaths AppPathsFromEnvironment()
     return paths;
 }
 
-std::string InstalledDocFolder()
+std::string InstalledDocFolder(const std::string& exeFolder)
 {
-    return WithSlash(LINTREL_DOC_DIR);
+    if (exeFolder.empty())
+        return {};
+    // Relative to the executable, so a package under /usr finds its
+    // documents as well as an install under /usr/local or anywhere else.
+    const std::filesystem::path folder = std::filesystem::path(WithSlash(exeFolder)) / LINTREL_DOC_FROM_BIN;
+    return WithSlash(folder.lexically_normal().string());
 }
 
-std::string FindDocumentFileIn(const std::string& appFolder, const std::string& docFolder,
+std::string FindDocumentFileIn(const std::string& exeFolder, const std::string& docFolder,
                                const std::string& name)
 {
-    if (!appFolder.empty() && IsRegularFile(appFolder + name))
-        return appFolder + name;
+    if (!exeFolder.empty() && IsRegularFile(exeFolder + name))
+        return exeFolder + name;
     if (!docFolder.empty() && IsRegularFile(WithSlash(docFolder) + name))
         return WithSlash(docFolder) + name;
     return {};
 }
 
-std::string FindDocumentFile(const std::string& appFolder, const std::string& name)
+std::string FindDocumentFile(const std::string& exeFolder, const std::string& name)
 {
-    return FindDocumentFileIn(appFolder, InstalledDocFolder(), name);
+    return FindDocumentFileIn(exeFolder, InstalledDocFolder(exeFolder), name);
 }
 
-std::string DocumentPath(const std::string& appFolder, const std::string& name)
+std::string DocumentPath(const std::string& exeFolder, const std::string& name)
 {
-    std::string path = FindDocumentFile(appFolder, name);
-    return path.empty() ? appFolder + name : path;
+    std::string path = FindDocumentFile(exeFolder, name);
+    return path.empty() ? exeFolder + name : path;
 }

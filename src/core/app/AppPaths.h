@@ -47,14 +47,17 @@ TAppPaths AppPathsFromEnvironment();
 // it exists afterwards.
 bool EnsureFolder(const std::string& folder, unsigned mode = 0755);
 
-// The documentation folder of an installed copy (ends in "/").
-std::string InstalledDocFolder();
+// The documentation folder of a copy installed with its executable in
+// exeFolder: share/doc/lintrel/ under the same prefix, wherever that is (ends
+// in "/"; "" when exeFolder is "").
+std::string InstalledDocFolder(const std::string& exeFolder);
 
-// appFolder + name if that is a file, else docFolder + name if that is a
+// exeFolder + name if that is a file, else docFolder + name if that is a
 // file, else "". A folder of that name counts as missing.
-std::string FindDocumentFileIn(const std::string& appFolder, const std::string& docFolder,
+std::string FindDocumentFileIn(const std::string& exeFolder, const std::string& docFolder,
                                const std::string& name);
-std::string FindDocumentFile(const std::string& appFolder, const std::string& name);
-// What to open for a document: the file found, or appFolder + name when there
+// Beside the executable, then in its installed documentation folder.
+std::string FindDocumentFile(const std::string& exeFolder, const std::string& name);
+// What to open for a document: the file found, or exeFolder + name when there
 // is none (tried all the same, and failing silently).
-std::string DocumentPath(const std::string& appFolder, const std::string& name);
+std::string DocumentPath(const std::string& exeFolder, const std::string& name);

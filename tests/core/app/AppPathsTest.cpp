@@ -138,7 +138,22 @@ TEST(AppPathsTest, DocumentsAreLookedForInAppFolderThenDocFolder)
     ASSERT_EQ(mkdir(app.File("changelog.txt").c_str(), 0755), 0);
     EXPECT_EQ(FindDocumentFileIn(app.Path(), doc.Path(), "changelog.txt"), doc.File("changelog.txt"));
     EXPECT_EQ(FindDocumentFileIn(app.Path(), doc.Path(), "missing.txt"), "");
-    EXPECT_EQ(InstalledDocFolder().back(), '/');
+}
+
+// An installed copy finds its documents under its own prefix, whatever it is.
+TEST(AppPathsTest, TheInstalledDocFolderLiesUnderTheExecutablesPrefix)
+{
+    TempDir prefix;
+    const std::string bin = prefix.File("bin/");
+    const std::string doc = InstalledDocFolder(bin);
+    ASSERT_EQ(doc.compare(0, prefix.Path().size(), prefix.Path()), 0) << doc;
+    EXPECT_EQ(doc.find(".."), std::string::npos) << doc;
+    EXPECT_EQ(doc.substr(doc.size() - 13), "/doc/lintrel/");
+    ASSERT_TRUE(EnsureFolder(bin) && EnsureFolder(doc));
+    ASSERT_TRUE(WriteFile(doc + "changelog.txt", "changes"));
+    EXPECT_EQ(FindDocumentFile(bin, "changelog.txt"), doc + "changelog.txt");
+    EXPECT_EQ(DocumentPath(bin, "readme.txt"), bin + "readme.txt");
+    EXPECT_EQ(InstalledDocFolder(""), "");
 }
 
 } // namespace
