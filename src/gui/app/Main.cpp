@@ -85,8 +85,8 @@ TAboutDocuments AboutDocuments(const std::string& exeFolder)
 
 // ---- start-up and shutdown --------------------------------------------------
 
-TFormLintrel::TFormLintrel(QWidget* owner)
-    : TNvForm(owner), Placement(*this), Locale(LocaleFormatsFromSystem())
+TFormLintrel::TFormLintrel(QWidget* owner, const TStartOptions& start)
+    : TNvForm(owner), Placement(*this), Locale(LocaleFormatsFromSystem()), FStartTarget(start.Target)
 {
     MakeMainWindow();
 
@@ -106,6 +106,7 @@ TFormLintrel::TFormLintrel(QWidget* owner)
     Settings.RecentCommands.clear();
 
     LoadSettings(Settings, Paths.IniFile, Placement);
+    FStartOverrides.Apply(start, Settings);
     // The recall position starts after the loaded list, the counters at 0 and
     // the receive dump writer exists when dumps are on.
     Controller = std::make_unique<TConnectionController>(Settings, *Intake, *this);
@@ -134,7 +135,7 @@ TFormLintrel::~TFormLintrel()
     FPollTimer.stop();
     FDrainTimer.stop();
     // The window still exists: its placement is read from it.
-    SaveSettings(Settings, Paths.IniFile, Placement);
+    SaveSettings(FStartOverrides.ForSaving(Settings), Paths.IniFile, Placement);
     Controller->RecvDump.reset();
     // No notifier may outlive the descriptors it watches.
     Watch.reset();
@@ -250,6 +251,11 @@ void TFormLintrel::showEvent(QShowEvent* event)
     // Without a window manager nothing else would give this window the keys.
     activateWindow();
     CommandLine->setFocus();
+    if (FStartTarget) {
+        // Once the start-up lines stand and the window runs, as a user would type it.
+        QTimer::singleShot(0, this, [this, target = *FStartTarget] { SubmitStartTarget(target); });
+        FStartTarget.reset();
+    }
 }
 
 void TFormLintrel::TakeFocusBack()
@@ -298,6 +304,7 @@ void TFormLintrel::ExecuteMenuCommand(int id)
     case cmTcp:
         SetChecked(id, true);
         Settings.ActiveProtocol = id == cmUdp ? 0 : 1;
+        FStartOverrides.ProtocolChosen();
         break;
     case cmClearLogOnConnect:
         Settings.ClearLogOnConnect = !Settings.ClearLogOnConnect;
@@ -306,6 +313,7 @@ void TFormLintrel::ExecuteMenuCommand(int id)
     case cmCrLfTerminated:
         Settings.CRLFTerminateCommands = !Settings.CRLFTerminateCommands;
         SetChecked(id, Settings.CRLFTerminateCommands);
+        FStartOverrides.CrLfChosen();
         break;
     case cmShowTimePanel:
         Settings.ShowTimePanel = !Settings.ShowTimePanel;
@@ -404,6 +412,13 @@ void TFormLintrel::SubmitCommandLine()
     Controller->SubmitCommand(text);
     CommandLine->clear();
     FHaveRecalled = false;
+}
+
+void TFormLintrel::SubmitStartTarget(const std::string& target)
+{
+    CommandLine->setText(ToDisplay(target));
+    FHaveRecalled = false;
+    SubmitCommandLine();
 }
 
 void TFormLintrel::RecallCommand(int step)

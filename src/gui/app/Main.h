@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/app/Controller.h"
 #include "core/app/Logins.h"
 #include "core/app/Settings.h"
+#include "core/app/StartOptions.h"
 #include "core/lib/DvIni.h"
 #include "core/lib/DvLib.h"
 #include "core/log/EventLogger.h"
@@ -71,9 +73,12 @@ std::string ConnectHint(std::uint16_t port, std::uint8_t protocol);
 class TFormLintrel : public TNvForm, public IControllerHost, public IInputPrompt {
     Q_OBJECT
 public:
-    explicit TFormLintrel(QWidget* owner = nullptr);
-    // Saves the settings, then frees the dump writer and the connection
-    // (without a log entry).
+    // The start options apply before the first log line; their target is
+    // submitted once the window is shown.
+    explicit TFormLintrel(QWidget* owner = nullptr, const TStartOptions& start = {});
+    // Saves the settings (without the start options' values the user left
+    // alone), then frees the dump writer and the connection (without a log
+    // entry).
     ~TFormLintrel() override;
 
     void ExecuteMenuCommand(int id); // ids outside 1-18 do nothing
@@ -136,12 +141,15 @@ private:
     void FormResize();
 
     void SubmitCommandLine();
+    void SubmitStartTarget(const std::string& target);
     void RecallCommand(int step);
     void SetChecked(int id, bool checked);
 
     QTimer FPollTimer;  // timer id 1: polls while connected
     QTimer FDrainTimer; // zero interval: polls again once the event queue is empty
     std::vector<std::unique_ptr<TBusyCursor>> FBusy;
+    TStartOverrides FStartOverrides;
+    std::optional<std::string> FStartTarget; // until the window is first shown
 
     // The recent command last put into the command line, as stored and as
     // shown: submitted unchanged, the stored bytes go out, whatever they are.

@@ -83,9 +83,9 @@ protected:
     void WriteIni(const std::string& text) { ASSERT_TRUE(WriteFile(Home.File("lintrel.ini"), text)); }
     std::string ReadIni() const { return ReadFile(Home.File("lintrel.ini")); }
 
-    TFormLintrel& Open()
+    TFormLintrel& Open(const TStartOptions& start = {})
     {
-        Window = std::make_unique<TFormLintrel>();
+        Window = std::make_unique<TFormLintrel>(nullptr, start);
         Window->ControlKeyQuery = [this] { return ControlHeld; };
         Window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(Window.get()));

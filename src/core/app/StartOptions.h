@@ -1,0 +1,35 @@
+#pragma once
+// What the program's command line asks of one start: a target to connect to,
+// and the protocol and the CR/LF option for this start only.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/app/Settings.h"
+
+struct TStartOptions {
+    std::optional<std::string> Target;    // submitted as if typed and Enter pressed
+    std::optional<std::uint8_t> Protocol; // 0 UDP, 1 TCP
+    bool CrLf = false;                    // CR/LF Terminated Commands on
+
+    bool operator==(const TStartOptions&) const = default;
+};
+
+// The stored settings that start options replaced. They go back into the file
+// unless the user sets that option again in the window.
+class TStartOverrides {
+public:
+    // Applies the options to the loaded settings, remembering what they replaced.
+    void Apply(const TStartOptions& options, TSettings& settings);
+    // The user chose a protocol (F7, F8) or flipped CR/LF in the window: the
+    // window's value is the one to keep from now on.
+    void ProtocolChosen() { FStoredProtocol.reset(); }
+    void CrLfChosen() { FStoredCrLf.reset(); }
+    // The settings as they are to be saved.
+    TSettings ForSaving(const TSettings& settings) const;
+
+private:
+    std::optional<std::uint8_t> FStoredProtocol;
+    std::optional<bool> FStoredCrLf;
+};

@@ -1,0 +1,188 @@
+#include "gui/app/ProgramStart.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gui/app/Main.h"
+#include "gui/lib/TextCodec.h"
+
+namespace {
+
+// Options of every Qt program, consumed by QApplication. They are known here
+// so that a command line using them is not taken for a wrong one.
+struct TQtOption {
+    const char* Name;
+    bool TakesValue;
+};
+constexpr TQtOption QtOptions[] = {
+    {"platform", true},      {"platformpluginpath", true},
+    {"platformtheme", true}, {"plugin", true},
+    {"qmljsdebugger", true}, {"qwindowgeometry", true},
+    {"qwindowicon", true},   {"qwindowtitle", true},
+    {"session", true},       {"display", true},
+    {"geometry", true},      {"style", true},
+    {"stylesheet", true},    {"reverse", false},
+    {"widgetcount", false},  {"nograb", false},
+    {"dograb", false},       {"sync", false},
+};
+
+const QCommandLineOption UdpOption({QStringLiteral("u"), QStringLiteral("udp")},
+                                   QStringLiteral("Use UDP for this start, as F7 does."));
+const QCommandLineOption TcpOption({QStringLiteral("t"), QStringLiteral("tcp")},
+                                   QStringLiteral("Use TCP for this start, as F8 does."));
+const QCommandLineOption CrLfOption(QStringLiteral("crlf"),
+                                    QStringLiteral("Turn CR/LF Terminated Commands on for this start."));
+const QCommandLineOption HelpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                    QStringLiteral("Print this help and exit."));
+const QCommandLineOption VersionOption({QStringLiteral("v"), QStringLiteral("version")},
+                                       QStringLiteral("Print the version and the build date and exit."));
+
+void DefineOptions(QCommandLineParser& parser)
+{
+    // Qt's options are single-dash words ("-platform offscreen").
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(
+        QStringLiteral("Talk to network servers by hand over TCP or UDP.\n"
+                       "The options hold for this start only: the settings file keeps what it had,\n"
+                       "unless the same setting is changed in the window."));
+    parser.addPositionalArgument(QStringLiteral("target"),
+                                 QStringLiteral("Connect at start, as if typed into the command line and "
+                                                "Enter pressed: host:port, or "
+                                                "scheme://user:password@host:port/path."),
+                                 QStringLiteral("[target]"));
+    for (const QCommandLineOption& option : {UdpOption, TcpOption, CrLfOption, HelpOption, VersionOption})
+        parser.addOption(option);
+    for (const TQtOption& qt : QtOptions) {
+        QCommandLineOption option(QString::fromLatin1(qt.Name));
+        if (qt.TakesValue)
+            option.setValueName(QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+}
+
+TProgramOptions Failed(QString error)
+{
+    TProgramOptions result;
+    result.Action = TProgramAction::Error;
+    result.Error = std::move(error);
+    return result;
+}
+
+// Messages Qt gives while the application object is being made; replayed when
+// that succeeds, replaced by one line of ours when it fails.
+struct THeldMessage {
+    QtMsgType Type;
+    QString Text;
+};
+std::vector<THeldMessage> HeldMessages;
+QtMessageHandler PreviousHandler = nullptr;
+
+std::string NoDisplayText()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (platform != nullptr && *platform != '\0')
+        return std::string("lintrel: cannot open a display with QT_QPA_PLATFORM=") + platform;
+    if (x11 != nullptr && *x11 != '\0')
+        return std::string("lintrel: cannot open the display ") + x11;
+    if (wayland != nullptr && *wayland != '\0')
+        return std::string("lintrel: cannot open the display ") + wayland;
+    return "lintrel: no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+}
+
+void HoldMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtFatalMsg) {
+        // Qt would abort here; a missing display is no crash.
+        const std::string line = NoDisplayText() + "\n";
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+        std::_Exit(NoDisplayExitCode);
+    }
+    HeldMessages.push_back({type, text});
+}
+
+} // namespace
+
+QStringList ProgramArguments(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+TProgramOptions ParseProgramOptions(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    DefineOptions(parser);
+    if (!parser.parse(arguments))
+        return Failed(parser.errorText());
+
+    TProgramOptions result;
+    if (parser.isSet(HelpOption)) {
+        result.Action = TProgramAction::Help;
+        return result;
+    }
+    if (parser.isSet(VersionOption)) {
+        result.Action = TProgramAction::Version;
+        return result;
+    }
+    if (parser.isSet(UdpOption) && parser.isSet(TcpOption))
+        return Failed(QStringLiteral("The options -u and -t exclude each other."));
+    const QStringList targets = parser.positionalArguments();
+    if (targets.size() > 1)
+        return Failed(QStringLiteral("One target at most, not %1.").arg(targets.size()));
+
+    if (!targets.isEmpty())
+        result.Start.Target = FromTyped(targets.front());
+    if (parser.isSet(UdpOption))
+        result.Start.Protocol = 0;
+    if (parser.isSet(TcpOption))
+        result.Start.Protocol = 1;
+    result.Start.CrLf = parser.isSet(CrLfOption);
+    return result;
+}
+
+QString ProgramHelpText()
+{
+    QCommandLineParser parser;
+    DefineOptions(parser);
+    return parser.helpText();
+}
+
+QString ProgramVersionText(const TLocaleFormats& locale)
+{
+    return QStringLiteral("%1 %2\nCompiled on %3\n")
+        .arg(ToDisplay(LintrelProduct), ToDisplay(FormatBuildDate(LintrelBuildDate, true, locale)),
+             ToDisplay(FormatBuildDate(LintrelBuildDate, false, locale)));
+}
+
+QString ProgramErrorText(const QString& error)
+{
+    return QStringLiteral("lintrel: %1\nTry 'lintrel --help' for more information.\n").arg(error);
+}
+
+std::unique_ptr<QApplication> OpenDisplay(int& argc, char** argv)
+{
+    HeldMessages.clear();
+    PreviousHandler = qInstallMessageHandler(HoldMessage);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(PreviousHandler);
+    const QMessageLogContext context;
+    for (const THeldMessage& message : HeldMessages) {
+        if (PreviousHandler != nullptr)
+            PreviousHandler(message.Type, context, message.Text);
+        else
+            std::fprintf(stderr, "%s\n", message.Text.toLocal8Bit().constData());
+    }
+    HeldMessages.clear();
+    return app;
+}

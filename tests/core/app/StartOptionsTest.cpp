@@ -1,0 +1,76 @@
+#include "core/app/StartOptions.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TOverrideCase {
+    const char* Name;
+    TStartOptions Options;
+    // What the user does in the window afterwards.
+    std::optional<std::uint8_t> ChosenProtocol;
+    std::optional<bool> ChosenCrLf;
+    std::uint8_t RunProtocol; // in force while running, before the user's choice
+    bool RunCrLf;
+    std::uint8_t SavedProtocol;
+    bool SavedCrLf;
+};
+
+// The file holds TCP with CR/LF off.
+TEST(StartOptionsTest, OptionsHoldForThisStartAndAreSavedOnlyWhenChosenInTheWindow)
+{
+    const TOverrideCase cases[] = {
+        {"no options", {}, std::nullopt, std::nullopt, 1, false, 1, false},
+        {"udp", {std::nullopt, 0, false}, std::nullopt, std::nullopt, 0, false, 1, false},
+        {"tcp over tcp", {std::nullopt, 1, false}, std::nullopt, std::nullopt, 1, false, 1, false},
+        {"crlf", {std::nullopt, std::nullopt, true}, std::nullopt, std::nullopt, 1, true, 1, false},
+        {"udp, then F7 in the window", {std::nullopt, 0, false}, 0, std::nullopt, 0, false, 0, false},
+        {"udp, then F8 in the window", {std::nullopt, 0, false}, 1, std::nullopt, 0, false, 1, false},
+        {"crlf, flipped twice in the window",
+         {std::nullopt, std::nullopt, true},
+         std::nullopt,
+         true,
+         1,
+         true,
+         1,
+         true},
+        {"udp and crlf, only crlf chosen", {std::nullopt, 0, true}, std::nullopt, false, 0, true, 1, false},
+        {"udp and crlf, only the protocol chosen",
+         {std::nullopt, 0, true},
+         0,
+         std::nullopt,
+         0,
+         true,
+         0,
+         false},
+    };
+    for (const TOverrideCase& c : cases) {
+        TSettings settings;
+        settings.ActiveProtocol = 1;
+        settings.CRLFTerminateCommands = false;
+        TStartOverrides overrides;
+        overrides.Apply(c.Options, settings);
+        EXPECT_EQ(settings.ActiveProtocol, c.RunProtocol) << c.Name;
+        EXPECT_EQ(settings.CRLFTerminateCommands, c.RunCrLf) << c.Name;
+
+        if (c.ChosenProtocol) {
+            settings.ActiveProtocol = *c.ChosenProtocol;
+            overrides.ProtocolChosen();
+        }
+        if (c.ChosenCrLf) {
+            settings.CRLFTerminateCommands = *c.ChosenCrLf;
+            overrides.CrLfChosen();
+        }
+        settings.LastServer = "changed while running"; // everything else is saved as it is
+
+        const TSettings saved = overrides.ForSaving(settings);
+        EXPECT_EQ(saved.ActiveProtocol, c.SavedProtocol) << c.Name;
+        EXPECT_EQ(saved.CRLFTerminateCommands, c.SavedCrLf) << c.Name;
+        TSettings rest = saved;
+        rest.ActiveProtocol = settings.ActiveProtocol;
+        rest.CRLFTerminateCommands = settings.CRLFTerminateCommands;
+        EXPECT_EQ(rest, settings) << c.Name;
+    }
+}
+
+} // namespace

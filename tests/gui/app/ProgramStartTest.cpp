@@ -1,0 +1,78 @@
+// The program's command line, without a window.
+#include <gtest/gtest.h>
+
+#include "gui/app/Main.h"
+#include "gui/app/ProgramStart.h"
+#include "gui/lib/DvLibQt.h"
+
+namespace {
+
+struct TParseCase {
+    const char* Name;
+    QStringList Arguments; // after the program's name
+    TProgramAction Action;
+    TStartOptions Start;
+};
+
+TEST(ProgramStartTest, ParseTable)
+{
+    const std::optional<std::string> none;
+    const TParseCase cases[] = {
+        {"nothing", {}, TProgramAction::Run, {}},
+        {"target", {"127.0.0.1:80"}, TProgramAction::Run, {"127.0.0.1:80", std::nullopt, false}},
+        {"long target form",
+         {"ftp://me:secret@127.0.0.1:21/x"},
+         TProgramAction::Run,
+         {"ftp://me:secret@127.0.0.1:21/x", std::nullopt, false}},
+        {"text that is not ASCII",
+         {QString::fromUtf8("h\xc3\xa9:1")},
+         TProgramAction::Run,
+         {"h\xc3\xa9:1", std::nullopt, false}},
+        {"-u", {"-u", "h:1"}, TProgramAction::Run, {"h:1", 0, false}},
+        {"--udp", {"--udp"}, TProgramAction::Run, {none, 0, false}},
+        {"-t", {"h:1", "-t"}, TProgramAction::Run, {"h:1", 1, false}},
+        {"--tcp", {"--tcp"}, TProgramAction::Run, {none, 1, false}},
+        {"--crlf", {"--crlf", "h:1"}, TProgramAction::Run, {"h:1", std::nullopt, true}},
+        {"everything", {"-u", "--crlf", "h:1"}, TProgramAction::Run, {"h:1", 0, true}},
+        {"Qt's options and their values",
+         {"-platform", "offscreen", "-style=fusion", "-reverse", "h:1"},
+         TProgramAction::Run,
+         {"h:1", std::nullopt, false}},
+        {"a target after --", {"--", "-odd"}, TProgramAction::Run, {"-odd", std::nullopt, false}},
+        {"-h", {"-h"}, TProgramAction::Help, {}},
+        {"--help wins over the rest", {"-u", "h:1", "--help"}, TProgramAction::Help, {}},
+        {"-v", {"-v"}, TProgramAction::Version, {}},
+        {"--version", {"--version"}, TProgramAction::Version, {}},
+        {"-u and -t", {"-u", "-t"}, TProgramAction::Error, {}},
+        {"two targets", {"a:1", "b:2"}, TProgramAction::Error, {}},
+        {"unknown option", {"--bogus"}, TProgramAction::Error, {}},
+        {"compacted short options are no options here", {"-ut"}, TProgramAction::Error, {}},
+        {"Qt option without its value", {"-platform"}, TProgramAction::Error, {}},
+    };
+    for (const TParseCase& c : cases) {
+        const TProgramOptions options = ParseProgramOptions(QStringList{"lintrel"} + c.Arguments);
+        EXPECT_EQ(options.Action, c.Action) << c.Name;
+        if (c.Action == TProgramAction::Error) {
+            EXPECT_FALSE(options.Error.isEmpty()) << c.Name;
+        } else if (c.Action == TProgramAction::Run) {
+            EXPECT_EQ(options.Start, c.Start) << c.Name;
+        }
+    }
+}
+
+TEST(ProgramStartTest, HelpVersionAndErrorTexts)
+{
+    const QString help = ProgramHelpText();
+    for (const char* shown : {"[target]", "-u, --udp", "-t, --tcp", "--crlf", "-h, --help", "-v, --version"})
+        EXPECT_TRUE(help.contains(QLatin1String(shown))) << shown << "\n" << help.toStdString();
+    EXPECT_FALSE(help.contains(QLatin1String("platform"))) << "Qt's own options stay out of the help";
+
+    const TLocaleFormats locale = LocaleFormatsFromSystem();
+    EXPECT_EQ(ProgramVersionText(locale).toStdString(), "Lintrel Client 15.07.19\nCompiled on " +
+                                                            FormatBuildDate(LintrelBuildDate, false, locale) +
+                                                            "\n");
+    EXPECT_EQ(ProgramErrorText(QStringLiteral("Unknown option 'x'.")).toStdString(),
+              "lintrel: Unknown option 'x'.\nTry 'lintrel --help' for more information.\n");
+}
+
+} // namespace

@@ -1,0 +1,109 @@
+// The main window started with the command line's options.
+#include <cctype>
+
+#include "gui/app/MainFixture.h"
+
+using MainWindowStartOptions = MainWindowFixture;
+
+namespace {
+
+std::string Target(std::uint16_t port)
+{
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+// Ports, socket numbers and latencies differ between runs: every run of
+// digits becomes one "#".
+std::string WithoutNumbers(const std::string& line)
+{
+    std::string out;
+    for (const char c : line)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            out += c;
+        else if (out.empty() || out.back() != '#')
+            out += '#';
+    return out;
+}
+
+bool HasLine(const std::string& file, const std::string& line)
+{
+    std::size_t pos = 0;
+    while ((pos = file.find(line, pos)) != std::string::npos) {
+        const std::size_t end = pos + line.size();
+        if ((pos == 0 || file[pos - 1] == '\n') &&
+            (end == file.size() || file[end] == '\r' || file[end] == '\n'))
+            return true;
+        pos = end;
+    }
+    return false;
+}
+
+} // namespace
+
+// The same log lines, recent list and settings as typing the target and Enter.
+TEST_F(MainWindowStartOptions, TargetConnectsAsIfTypedAfterTheStartUpLines)
+{
+    LoopbackTcpServer typedServer, startServer;
+    Open();
+    ConnectTcp(typedServer);
+    std::vector<std::string> typed = Texts();
+    Close();
+
+    TFormLintrel& w = Open(TStartOptions{Target(startServer.Port()), std::nullopt, false});
+    ASSERT_TRUE(startServer.WaitForPeer());
+    ASSERT_TRUE(RunUntil([&] { return LogCount() >= static_cast<int>(typed.size()); }, 5000));
+    std::vector<std::string> started = Texts();
+    ASSERT_EQ(started.size(), typed.size());
+    for (std::vector<std::string>* lines : {&typed, &started})
+        for (std::string& line : *lines)
+            line = WithoutNumbers(line);
+    EXPECT_EQ(started, typed);
+    EXPECT_TRUE(
+        StartsWith(Texts()[2], "Starting connection attempt to server: " + Target(startServer.Port())));
+    EXPECT_TRUE(w.Connected());
+    EXPECT_TRUE(w.CommandLine->text().isEmpty());
+    EXPECT_EQ(w.Settings.RecentCommands.back(), Target(startServer.Port()));
+    EXPECT_EQ(w.Settings.LastServer, "127.0.0.1");
+    EXPECT_EQ(w.Settings.LastPort, startServer.Port());
+
+    Close();
+    const std::string ini = ReadIni();
+    EXPECT_TRUE(HasLine(ini, "LastServer=127.0.0.1")) << ini;
+    EXPECT_TRUE(HasLine(ini, "0=" + Target(typedServer.Port()))) << ini;
+    EXPECT_TRUE(HasLine(ini, "1=" + Target(startServer.Port()))) << ini;
+}
+
+// -u and --crlf hold for the run (hint, ticks, what is sent) and leave the
+// file as it was.
+TEST_F(MainWindowStartOptions, ProtocolAndCrLfHoldForThisStartOnly)
+{
+    WriteIni("[General]\r\nActiveProtocol=1\r\nCRLFTerminateCommands=false\r\n");
+    LoopbackUdpServer server;
+    TFormLintrel& w = Open(TStartOptions{Target(server.Port()), 0, true});
+    EXPECT_EQ(Texts()[0], ConnectHint(21, 0));
+    EXPECT_TRUE(Item(6)->isChecked());
+    EXPECT_FALSE(Item(7)->isChecked());
+    EXPECT_TRUE(Item(9)->isChecked());
+    ASSERT_TRUE(RunUntil([&] { return w.Connected(); }, 5000));
+    TypeLine(QStringLiteral("ping"));
+    ASSERT_TRUE(server.WaitForDatagrams(1));
+    EXPECT_EQ(server.Datagrams()[0], "ping\r\n");
+
+    Close();
+    const std::string ini = ReadIni();
+    EXPECT_TRUE(HasLine(ini, "ActiveProtocol=1")) << ini;
+    EXPECT_TRUE(HasLine(ini, "CRLFTerminateCommands=false")) << ini;
+}
+
+TEST_F(MainWindowStartOptions, ChoicesMadeInTheWindowAreSaved)
+{
+    Open(TStartOptions{std::nullopt, 0, true});
+    Item(7)->trigger(); // F8, then F7: UDP, now the user's choice
+    Item(6)->trigger();
+    Item(9)->trigger(); // CR/LF off and on again: on, the user's choice
+    Item(9)->trigger();
+    Close();
+    const std::string ini = ReadIni();
+    EXPECT_TRUE(HasLine(ini, "ActiveProtocol=0")) << ini;
+    EXPECT_TRUE(HasLine(ini, "CRLFTerminateCommands=true")) << ini;
+}
