@@ -69,7 +69,8 @@ std::string ExecutablePath()
 
 } // namespace
 
-TAppPaths ResolveAppPaths(const std::string& exePath, const TAppEnvironment& env, const TFileExists& fileExists)
+TAppPaths ResolveAppPaths(const std::string& exePath, const TAppEnvironment& env,
+                          const TFileExists& fileExists)
 {
     TAppPaths paths;
     if (!exePath.empty())

@@ -36,7 +36,8 @@ using TFileExists = std::function<bool(const std::string& path)>;
 // - else the settings are $XDG_CONFIG_HOME/lintrel/lintrel.ini and Logs/ is in
 //   $XDG_STATE_HOME/lintrel/, each variable only when absolute, otherwise
 //   home + "/.config" and home + "/.local/state".
-TAppPaths ResolveAppPaths(const std::string& exePath, const TAppEnvironment& env, const TFileExists& fileExists);
+TAppPaths ResolveAppPaths(const std::string& exePath, const TAppEnvironment& env,
+                          const TFileExists& fileExists);
 
 // The paths of this process (/proc/self/exe, LINTREL_HOME, XDG_CONFIG_HOME,
 // XDG_STATE_HOME, HOME); creates the settings folder and AppFolder when they

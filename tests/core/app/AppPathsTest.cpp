@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <vector>
 #include <sys/stat.h>
+#include <vector>
 
 #include "support/TempDir.h"
 
@@ -117,7 +117,8 @@ TEST(AppPathsTest, PerUserFoldersAreCreatedPrivate)
     ASSERT_EQ(p.Rule, TAppPathsRule::PerUser) << "a lintrel.ini lies beside the test program";
     EXPECT_EQ(p.IniFile, dir.File("config/lintrel/lintrel.ini"));
     EXPECT_EQ(p.AppFolder, dir.File("state/lintrel/"));
-    for (const std::string& folder : {dir.File("config"), dir.File("config/lintrel"), dir.File("state/lintrel")}) {
+    for (const std::string& folder :
+         {dir.File("config"), dir.File("config/lintrel"), dir.File("state/lintrel")}) {
         struct stat st {};
         ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
         EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;

@@ -82,9 +82,11 @@ TEST_F(LogIntakeTest, RunsAtTheSameTimeKeepTheirOwnPerRunLogs)
 
     EXPECT_EQ(PerRun(), "05/03/2024 14:07:09\tfirst\r\n05/03/2024 14:07:09\tfirst again\r\n");
     EXPECT_EQ(ReadFile(PerRunLogFileName(Dir.Path(), 2)), "05/03/2024 14:07:09\tsecond\r\n");
-    const std::string header = Rule + "\r\nNew Log Session: Tuesday, 5 March 2024 - 14:07:09\r\n" + Rule + "\r\n";
+    const std::string header =
+        Rule + "\r\nNew Log Session: Tuesday, 5 March 2024 - 14:07:09\r\n" + Rule + "\r\n";
     EXPECT_EQ(Appended(), header + "05/03/2024 14:07:09\tfirst\r\n" + header +
-                              "05/03/2024 14:07:09\tsecond\r\n" + header + "05/03/2024 14:07:09\tfirst again\r\n");
+                              "05/03/2024 14:07:09\tsecond\r\n" + header +
+                              "05/03/2024 14:07:09\tfirst again\r\n");
 
     // The second run ends: the next start takes its name again, emptied, and
     // leaves the running first and third alone.

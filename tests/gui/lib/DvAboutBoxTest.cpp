@@ -78,7 +78,9 @@ TEST_F(AboutBox, ShowsProductDateCreditsAndLinks)
         EXPECT_EQ(p.Web->text(), QString::fromUtf8(AboutWebText));
         // The window's icon, transparency included.
         const QImage shown = p.Icon->pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        EXPECT_EQ(shown, MainIcon().pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        EXPECT_EQ(
+            shown,
+            MainIcon().pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied));
         EXPECT_EQ(shown.size(), QSize(32, 32));
         EXPECT_EQ(qAlpha(shown.pixel(0, 0)), 0);
 

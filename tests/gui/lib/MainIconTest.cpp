@@ -18,7 +18,8 @@ TEST(MainIconTest, EverySizeHasItsOwnTransparentImage)
         ASSERT_FALSE(file.isNull()) << size;
         EXPECT_EQ(file.size(), QSize(size, size)) << size;
         EXPECT_TRUE(file.hasAlphaChannel()) << size;
-        EXPECT_EQ(image.convertToFormat(QImage::Format_ARGB32_Premultiplied), file.convertToFormat(QImage::Format_ARGB32_Premultiplied))
+        EXPECT_EQ(image.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                  file.convertToFormat(QImage::Format_ARGB32_Premultiplied))
             << size;
         EXPECT_EQ(qAlpha(file.pixel(0, 0)), 0) << size;
         EXPECT_EQ(qAlpha(file.pixel(size - 1, size - 1)), 0) << size;
