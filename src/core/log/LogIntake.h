@@ -105,7 +105,7 @@ private:
     std::unique_ptr<TLogFile> FPerRun;
     std::unique_ptr<TLogFile> FAppend;
     int FBatchDepth = 0;
-    std::string FNotice; // a length notice in place of an overlong line
+    std::string FNotice;  // a length notice in place of an overlong line
     int FPerRunLock = -1; // holds the per-run log's lock while this run lasts
     TDateTime FPrefixTime = std::numeric_limits<double>::quiet_NaN();
     std::int64_t FPrefixSecond = -1;
