@@ -10,7 +10,7 @@ packages=(
   fonts-liberation fonts-dejavu-core
   xvfb xauth openbox xdotool imagemagick x11-utils
   util-linux iproute2
-  clang libclang-rt-14-dev llvm-14 # llvm-14: the symbolizer for the fuzzers' reports
+  clang clang-format libclang-rt-14-dev llvm-14 # llvm-14: the symbolizer for the fuzzers' reports
   netcat-openbsd
   dpkg-dev appstream desktop-file-utils groff-base librsvg2-bin
 )

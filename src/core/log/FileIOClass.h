@@ -22,6 +22,7 @@ private:
     int FFd = -1;
 };
 
-std::string RecvOutputFileName(const std::string& appFolder);                 // Logs/RecvOutput.bin
-std::string LastRecvFileName(const std::string& appFolder, std::int32_t count); // Logs/LastRecv<count mod 3>.bin
-std::string LastSendFileName(const std::string& appFolder);                   // Logs/LastSend.bin
+std::string RecvOutputFileName(const std::string& appFolder); // Logs/RecvOutput.bin
+std::string LastRecvFileName(const std::string& appFolder,
+                             std::int32_t count);           // Logs/LastRecv<count mod 3>.bin
+std::string LastSendFileName(const std::string& appFolder); // Logs/LastSend.bin
