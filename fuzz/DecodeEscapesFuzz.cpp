@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The escape decoder of every sent line, on any text: never longer than its
 // input, equal to a model that reads the text as a sequence of tokens, and
 // the inverse of escaping.

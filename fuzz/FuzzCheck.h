@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What every fuzz target shares: a property check that stops the run with the
 // reason, and a scratch folder for the files a target writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP composer's screen-free half on any field texts: the request text
 // decodes to the request the fields describe, a pushed history keeps its rule,
 // and histories saved to the settings file load back as the store's reading

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings store on any file: load it, read every key, write and erase
 // some, save, load again. Every value reads as written or as it stood, every
 // line that no operation touched comes back byte for byte and in order, the

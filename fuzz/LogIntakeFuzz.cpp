@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line splitter and the log intake, fed chunks of any text with any of the
 // callers' flags, and the two ways of clearing: the entries, the rows, what
 // the list was told and both log files must match the model after every call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A small model of the log intake: how a text becomes lines, entries, rows and
 // file lines, written from the rules rather than from the code. The intake and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds any bytes to the target parser and checks it against the model in
 // the tests: the same record and fault, no password byte in Host, and a
 // shown target with the password masked.

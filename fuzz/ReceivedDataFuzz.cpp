@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Received chunks through the controller's data handler, with dumps on: each
 // chunk judged text or binary and masked as the rules say, binary runs shown
 // as one notice, text split into entries, the counters and the biggest chunk

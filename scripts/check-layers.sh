@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The layer rule: nothing under src/core includes Qt or src/gui, and no folder
 # includes a folder above it. Prints each offending line; exits 1 on any.
 set -euo pipefail

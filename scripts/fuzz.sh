@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets of fuzz/ with clang, in a configure of their own,
 # and runs each for a bounded time from its seed corpus (fuzz/corpus/<name
 # without "Fuzz">). New inputs go to a scratch folder, not into the seeds; an

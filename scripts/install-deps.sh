@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian 12 packages needed to build, run and test the program.
 # Safe to run again: packages already present are left alone.
 set -euo pipefail

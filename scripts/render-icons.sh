@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Renders the icon's PNG sizes from res/icons/lintrel.svg (needs rsvg-convert,
 # package librsvg2-bin). Run after changing the SVG, and commit the PNGs.
 set -euo pipefail

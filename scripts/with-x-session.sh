@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a command on a private X server (Xvfb) with the openbox window manager,
 # and stops both afterwards. Focus, activation and key delivery differ from
 # Qt's offscreen platform exactly where the window system takes part, so the

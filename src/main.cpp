@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program entry: the command line, then one main window and the event loop.
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Window benchmarks need one QApplication for the whole run.
 #include <QApplication>
 #include <benchmark/benchmark.h>

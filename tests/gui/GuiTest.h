@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The base of every GUI test fixture: each test starts and ends with every
 // dialog seam and process-wide hook cleared, so none depends on the one before.

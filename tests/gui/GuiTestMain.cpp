@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GUI tests need one QApplication for the whole run.
 #include <QApplication>
 #include <gtest/gtest.h>

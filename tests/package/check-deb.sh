@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package of a build folder with cpack and checks it as a
 # packager and a user would: the control fields and the files, the desktop
 # entry, the AppStream data, the icons and the man page, an install and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program, started as a user or a session manager starts it: its
 // command line, a start without a display, the quit signals, two windows at
 // once and where its files go. Every run is offscreen, with a home and base

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Loopback servers for tests: a TCP server on 127.0.0.1 (or ::1) and a UDP
 // server on 127.0.0.1, with an ephemeral port, each served by one background

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Network namespaces of a test's own: a forked child gets a fresh namespace
 // with only its loopback interface, brought up. No lookup in there can reach

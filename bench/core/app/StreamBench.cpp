@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A server streaming text without a single line break through the real
 // connector, controller, event log and log files: what the process holds
 // afterwards against what the stored entries need.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings store on large files: the save at exit with a long recent-command
 // section, and start plus exit on a file of empty lines, with the memory the
 // open store holds. Each must grow linearly with the file.

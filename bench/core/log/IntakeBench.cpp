@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the log intake (splitting, event log, list rows, both log
 // files) and the cost of DeltaTime on a long log.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real window talking to loopback servers: how soon the first data of a
 // new connection is shown, the delta time of an echo, and how long Ctrl+W
 // takes against a peer that never reads while the output queue is full.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End to end: the real main window (offscreen) takes a stream from a loopback
 // server, as a user would start it, and `nc > file` takes the same payload in
 // the same run. Reported per payload: the time from the connect to the last

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Where the program keeps its files: the settings file, the folder that holds
 // Logs/ and the dumps, and the executable's folder with the documents opened

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The connection logic of the main window: typed lines become connections
 // and sends, connector events become log lines, counters and dumps.

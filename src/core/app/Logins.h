@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The FTP and IRC login prompts and the three server query probes. They only
 // produce command lines and hand them on as if typed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/app/RecentCommands.h"
 
 #include "core/lib/DvLib.h"

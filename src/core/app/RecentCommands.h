@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The recent-command list and the recall position of Up/Down: one home for
 // both, so the window and the controller never disagree about either.

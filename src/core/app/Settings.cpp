@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/app/Settings.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's options, colours, last target, recent commands and one
 // statistic, read from the settings file once at start and written at exit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/app/StartOptions.h"
 
 void TStartOverrides::Apply(const TStartOptions& options, TSettings& settings)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the program's command line asks of one start: a target to connect to,
 // and the protocol and the CR/LF option for this start only.

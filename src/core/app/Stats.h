@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The text of the statistics box: traffic counters and, while connected,
 // the server's identity.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/http/HttpRequestText.h"
 
 #include "core/lib/DvIni.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The screen-free half of the HTTP request composer: the request text, the
 // field histories and where they live in the settings file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/lib/DvIni.h"
 
 #include <algorithm>

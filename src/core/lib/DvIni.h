@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A thin store over one INI file: single values by section and key, with the
 // program's rules for quoting strings and writing numbers and booleans.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/lib/DvLib.h"
 
 #include <algorithm>

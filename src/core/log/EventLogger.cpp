@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/log/EventLogger.h"
 
 #include <algorithm>

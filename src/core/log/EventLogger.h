@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The in-memory record of every log row: text, colour, flags, indent, time.
 

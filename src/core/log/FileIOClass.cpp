@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/log/FileIOClass.h"
 
 #include "core/lib/DvLib.h"

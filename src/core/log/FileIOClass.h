@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One file opened for writing, and the names of the packet dump files.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/log/LogIntake.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Everything shown in the log passes through AddLogText: split into lines,
 // stored in both log files, the event log and the log list.

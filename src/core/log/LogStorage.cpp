@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/log/LogStorage.h"
 
 #include <new>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Large blocks of memory straight from the system, for a log that grows to
 // hundreds of megabytes: pages cost nothing until they are written, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/log/StringIterator.h"
 
 #include <cstring>

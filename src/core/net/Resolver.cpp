@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/net/Resolver.h"
 
 #include <algorithm>

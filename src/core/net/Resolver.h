@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Name lookups away from the caller's thread, and the address type they yield.
 //

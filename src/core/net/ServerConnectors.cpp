@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/net/ServerConnectors.h"
 
 #include "core/lib/DvLib.h"

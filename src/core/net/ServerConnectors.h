@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's only user of the network: one TCP or UDP socket to one server
 // for the life of one connection attempt. IPv4 as ever; IPv6 for a host that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The byte stream of an open connection. The connector reads and writes only
 // through this seam, so that a layer such as TLS can sit between the socket

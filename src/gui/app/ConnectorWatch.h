@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The Qt side of the event-driven connection: watches what the controller
 // says the connection waits for (a descriptor readable and/or writable, a

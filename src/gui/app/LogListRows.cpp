@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/app/LogListRows.h"
 
 #include "gui/lib/NvListBox.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The log list as the log intake sees it: rows, selection, extent, repaint.
 // The list reads a row's text from the event log entry of the same index

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Drawing of the log rows: the time panel, the selection, separator rules and
 // the entry text, plus the font metrics the rows are laid out with.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's one window: command line, log list and menus, hosting the
 // connection controller and its log intake.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/app/ProgramStart.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's command line and the opening of the display: what happens
 // before the main window exists.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/http/HttpRequest.h"
 
 #include <QCheckBox>

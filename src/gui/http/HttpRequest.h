@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The HTTP request composer: a modal window that turns method, path, five
 // headers, a body and the protocol version into one escaped command line,

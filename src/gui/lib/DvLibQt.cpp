@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/lib/DvLibQt.h"
 
 #include <QClipboard>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The routines of DvLib that need the screen: message box, clipboard, fonts,
 // the system's locale formats and the busy cursor.

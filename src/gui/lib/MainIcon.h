@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's icon, one image per size installed in the icon theme: the
 // window, the About box and the desktop show the same pictures.

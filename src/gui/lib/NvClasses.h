@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Windows built entirely in code: a base form with fixed settings and edge
 // snapping, controls that attach themselves to their owner, and a menu bar

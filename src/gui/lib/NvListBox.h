@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A list box of our own: rows of one fixed height, only the visible rows
 // painted (through the owner's callback). The rows keep nothing of their own:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // SIGTERM, SIGINT and SIGHUP (a logout, kill, Ctrl+C in the terminal) as a
 // call on the event loop, so the program can end as its Quit command does.

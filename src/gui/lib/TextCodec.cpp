@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/lib/TextCodec.h"
 
 bool IsValidUtf8(std::string_view bytes)

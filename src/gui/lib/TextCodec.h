@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one codec between the program's 8-bit strings and the screen.
 

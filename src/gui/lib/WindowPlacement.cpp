@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/lib/WindowPlacement.h"
 
 #include <QGuiApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A top-level widget as the settings store sees it: show state 1/2/3, the
 // normal rectangle, the primary screen's size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Fakes of the window's seams and a controller wired to a real log intake
 // in a temporary AppFolder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/app/AppPaths.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Typed targets the controller refuses, and passwords that must stay out of
 // everything it stores or logs.
 

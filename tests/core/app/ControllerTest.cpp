@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/app/Controller.h"
 
 #include <gmock/gmock.h>

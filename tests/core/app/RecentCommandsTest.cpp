@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recent-command list and its recall position, without a window.
 
 #include "core/app/RecentCommands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The INI store: reading and quoting rules, what a save keeps, the atomic
 // flush and the window placement keys.
 

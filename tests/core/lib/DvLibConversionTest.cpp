@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The integer conversion, the escape decoder and the two small integer routines.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Date-time encoding, decoding and the locale-driven formatting.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Colours, substring replacement, the build date, MulDiv, the font description
 // and the one-line file writer.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Hand-driven clock and an in-memory log list for the log tests.
 

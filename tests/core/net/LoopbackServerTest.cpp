@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared loopback servers, checked with plain sockets so that a fault in
 // them is not mistaken for a fault in the code they test.
 

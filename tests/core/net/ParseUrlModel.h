@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A second, independent reading of typed targets, for the property test and
 // the fuzz target. It walks positions in the typed text instead of cutting

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/net/ServerConnectors.h"
 
 #include "support/LoopbackServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window while a connection is being made and against peers that
 // misbehave: it goes on answering, and Ctrl+W and Esc take effect at once.
 #include <QCursor>

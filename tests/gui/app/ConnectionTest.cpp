@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window talking to loopback servers, driven by keys and menus.
 #include <QClipboard>
 #include <QElapsedTimer>

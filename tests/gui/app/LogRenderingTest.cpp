@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Log rows painted into an image: areas, colours, the rule, text placement
 // and the panel texts.
 #include <QFontInfo>

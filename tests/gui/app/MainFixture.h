@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A real main window in a temporary LINTREL_HOME, with every modal dialog
 // answered through its seam and the Control key faked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window started with the command line's options.
 #include <cctype>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window without a server: start-up, menus, keys, clipboard,
 // settings across runs and the menu commands that open dialogs.
 #include <QClipboard>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP request composer driven like a user would: through the seam that
 // hands the live, modal window to the test.
 #include <QApplication>

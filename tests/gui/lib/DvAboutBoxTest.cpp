@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The About box, driven through the seam that hands over the live dialog,
 // with every link and document it opens caught by the URL seam.
 #include <QApplication>

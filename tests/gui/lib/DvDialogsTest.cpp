@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The input box, driven for real through the seam that hands over the live
 // dialog, and answered through the seam that shows nothing.
 #include <QApplication>

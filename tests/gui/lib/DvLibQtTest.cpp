@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen half of the utility routines: message box, clipboard, fonts,
 // locale formats, busy cursor.
 #include <QAbstractButton>

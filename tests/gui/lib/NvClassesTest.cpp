@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Forms, controls and the table-driven menu bar.
 #include <QActionGroup>
 #include <QApplication>

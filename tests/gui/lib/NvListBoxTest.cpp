@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our own list box: rows whose texts the owner keeps, fixed row height, only
 // the visible rows painted through the owner's callback.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen codec: UTF-8 where the bytes are UTF-8, one Latin-1 character per
 // byte everywhere else, and typed text back as UTF-8.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bringing a window placement inside the screen's work area.
 #include <gtest/gtest.h>
 
