@@ -46,33 +46,59 @@ cookie=$(mcookie)
 touch "$XAUTHORITY"
 xauth -q add :0 . "$cookie"
 
-# Xvfb picks a free display itself and writes its number to the pipe.
-mkfifo "$session/displayfd"
-Xvfb -displayfd 3 -screen 0 "${LINTREL_X_SCREEN:-1920x1080x24}" -nolisten tcp -auth "$XAUTHORITY" \
-  3>"$session/displayfd" >"$session/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=""
-read -r -t 20 display <"$session/displayfd" || true
-if [ -z "$display" ]; then
-  echo "$0: Xvfb did not start" >&2
-  cat "$session/xvfb.log" >&2
-  exit 2
-fi
-export DISPLAY=":$display"
-xauth -q add "$DISPLAY" . "$cookie"
+# Xvfb picks a free display itself and writes its number to the pipe; the
+# window manager is ready once it has announced itself on the root window.
+# Under load (several sessions starting at once) a server can come up that the
+# window manager cannot open, so a failed start is tried again on a new server.
+start_session() {
+  rm -f "$session/displayfd"
+  mkfifo "$session/displayfd"
+  Xvfb -displayfd 3 -screen 0 "${LINTREL_X_SCREEN:-1920x1080x24}" -nolisten tcp -auth "$XAUTHORITY" \
+    3>"$session/displayfd" >"$session/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  display=""
+  read -r -t 20 display <"$session/displayfd" || true
+  if [ -z "$display" ]; then
+    echo "$0: Xvfb did not start" >&2
+    cat "$session/xvfb.log" >&2
+    return 1
+  fi
+  export DISPLAY=":$display"
+  xauth -q add "$DISPLAY" . "$cookie"
 
-openbox --sm-disable >"$session/openbox.log" 2>&1 &
-wm_pid=$!
-# The window manager is ready once it has announced itself on the root window.
-for _ in $(seq 1 100); do
-  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+  openbox --sm-disable >"$session/openbox.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 1 100); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+      return 0
+    fi
+    kill -0 "$wm_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "$0: openbox did not start on $DISPLAY" >&2
+  cat "$session/openbox.log" >&2
+  return 1
+}
+stop_session() {
+  for pid in "$wm_pid" "$xvfb_pid"; do
+    if [ -n "$pid" ]; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
+  wm_pid=""
+  xvfb_pid=""
+}
+started=""
+for attempt in 1 2 3; do
+  if start_session; then
+    started=1
     break
   fi
-  sleep 0.1
+  stop_session
+  [ "$attempt" -eq 3 ] || sleep 0.5
 done
-if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
-  echo "$0: openbox did not start" >&2
-  cat "$session/openbox.log" >&2
+if [ -z "$started" ]; then
   exit 2
 fi
 
