@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Received chunks through the controller's data handler, with dumps on: each
 // chunk judged text or binary and masked as the rules say, binary runs shown
-// as one notice, text split into entries, the counters and the biggest chunk
-// kept, and the dumps holding exactly the masked bytes.
+// as one notice with the chunk's bytes kept as they came (or, with the hex
+// view on, as hex-dump lines of those bytes), text split into entries, the
+// counters and the biggest chunk kept, and the dumps holding exactly the
+// masked bytes.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -14,6 +16,7 @@
 #include "LogModel.h"
 #include "core/app/Controller.h"
 #include "core/log/FileIOClass.h"
+#include "core/log/HexDump.h"
 
 namespace {
 
@@ -84,7 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string dumped;
     std::string last[3];
     for (int chunkNo = 0; chunkNo < 48 && in.remaining_bytes() > 0; ++chunkNo) {
+        settings.ShowBinaryAsHex = in.ConsumeBool();
         std::string chunk = in.ConsumeRandomLengthString(300);
+        const std::string asReceived = chunk;
         const auto length = static_cast<std::int32_t>(chunk.size());
         std::string buffer = chunk;
         buffer.push_back('\0'); // the connector's terminator behind every chunk
@@ -92,10 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         const bool binary = MaskModel(chunk);
         FUZZ_CHECK(buffer == chunk + '\0');
-        if (binary)
+        if (binary && settings.ShowBinaryAsHex) {
+            model.AddLogText(settings.Receive, HexDump(asReceived, HexLogLines, "\r\n"), 0);
+        } else if (binary) {
             model.AddLogText(settings.Receive, "<" + std::to_string(length) + " bytes received>",
                              lfReplaceable);
-        else
+            const std::string* kept = controller.RecvChunks.Find(log.Generation(), log.Count() - 1);
+            FUZZ_CHECK(kept != nullptr && *kept == asReceived);
+        } else
             model.AddLogText(settings.Receive, chunk.substr(0, chunk.find('\0')), 0);
         model.Check(log, list);
 

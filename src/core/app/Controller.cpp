@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/log/HexDump.h"
 #include "core/net/ParseUrl.h"
 
 namespace {
@@ -395,20 +396,26 @@ void TConnectionController::OnConnectorStatus(TNetConnector* /*sender*/, const s
     FIntake.AddLogText(StatusColour(kind), text, 0, 0);
 }
 
-bool TConnectionController::IsBinaryData(char* data, std::int32_t length)
+bool TConnectionController::IsBinaryChunk(const char* data, std::int32_t length)
 {
     if (length <= 0 || data == nullptr)
         return false;
     std::int32_t n = length;
     if (data[length - 1] == '\0')
         n = length - 1;
-    std::int32_t first = 0;
-    while (first < n && IsTextByte(static_cast<unsigned char>(data[first])))
-        ++first;
-    // A text chunk holds no NUL before n, so only a binary one needs masking:
-    // the hot text path reads each byte once.
-    if (first == n)
+    for (std::int32_t i = 0; i < n; ++i)
+        if (!IsTextByte(static_cast<unsigned char>(data[i])))
+            return true;
+    return false;
+}
+
+bool TConnectionController::IsBinaryData(char* data, std::int32_t length)
+{
+    // A text chunk holds no NUL before its last byte, so only a binary one
+    // needs masking: the hot text path reads each byte once.
+    if (!IsBinaryChunk(data, length))
         return false;
+    const std::int32_t n = data[length - 1] == '\0' ? length - 1 : length;
     for (std::int32_t i = 0; i < n; ++i) {
         if (data[i] == '\0' || data[i] == '\r' || data[i] == '\n')
             data[i] = '.';
@@ -420,9 +427,19 @@ void TConnectionController::OnConnectorData(TNetConnector* /*sender*/, char* dat
 {
     if (length < 0 || (length > 0 && data == nullptr))
         return;
-    if (IsBinaryData(data, length)) {
-        FIntake.AddLogText(FSettings.Receive, "<" + std::to_string(length) + " bytes received>",
-                           lfReplaceable, 0);
+    // The hex view and the kept bytes show the chunk as it came; the masking
+    // is for the dumps, as ever.
+    if (IsBinaryChunk(data, length)) {
+        const std::string_view bytes(data, static_cast<std::size_t>(length));
+        if (FSettings.ShowBinaryAsHex) {
+            FIntake.AddLogText(FSettings.Receive, HexDump(bytes, HexLogLines, "\r\n"), 0, 0);
+        } else {
+            FIntake.AddLogText(FSettings.Receive, "<" + std::to_string(length) + " bytes received>",
+                               lfReplaceable, 0);
+            const TEventLog& log = FIntake.EventLog();
+            RecvChunks.Keep(log.Generation(), log.Count() - 1, bytes);
+        }
+        IsBinaryData(data, length);
     } else {
         const std::size_t textLength = length == 0 ? 0 : strnlen(data, static_cast<std::size_t>(length));
         FIntake.AddLogText(FSettings.Receive, std::string(data, textLength), 0, 0);

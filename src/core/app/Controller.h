@@ -17,6 +17,7 @@
 
 #include "core/app/RecentCommands.h"
 #include "core/app/Settings.h"
+#include "core/log/ChunkStore.h"
 #include "core/log/FileIOClass.h"
 #include "core/log/LogIntake.h"
 #include "core/net/ServerConnectors.h"
@@ -69,6 +70,8 @@ public:
     // Judges a chunk text or binary and masks it in place (NUL -> '.', and in
     // a binary chunk CR/LF -> '.'); one trailing NUL is left alone.
     static bool IsBinaryData(char* data, std::int32_t length);
+    // The judgement alone, the bytes left as they are.
+    static bool IsBinaryChunk(const char* data, std::int32_t length);
 
     // The poll timer's tick. True when data is still waiting: poll again as
     // soon as the event queue is empty.
@@ -99,6 +102,8 @@ public:
     std::uint32_t BytesReceived = 0;
     std::unique_ptr<TFileIOClass> RecvDump;
     std::int32_t RecvDumpCount = 0;
+    // The bytes, as received, behind the latest byte-count notices.
+    TChunkStore RecvChunks;
 
 private:
     // The idle case of SubmitCommand: the line is a connection target.

@@ -70,6 +70,7 @@ const TSettingRow SettingRows[] = {
     {General, "DisplayDeltaTime", &TSettings::DisplayDeltaTime},
     {General, "ShowTimePanel", &TSettings::ShowTimePanel},
     {General, "AnonymousPassword", &TSettings::AnonymousPassword},
+    {General, "ShowBinaryAsHex", &TSettings::ShowBinaryAsHex},
     {"WindowState", nullptr, TPlacementRow{980, 560}},
     {"Colors", "Back", &TSettings::Back},
     {"Colors", "Mark", &TSettings::Mark},

@@ -33,6 +33,8 @@ struct TSettings {
     std::int32_t biggestblockevergotten = 0;
     // Password of the anonymous FTP login (General/AnonymousPassword).
     std::string AnonymousPassword = "guestuser";
+    // Binary chunks shown as hex-dump lines instead of the byte-count notice.
+    bool ShowBinaryAsHex = false;
 
     bool operator==(const TSettings&) const = default;
 };

@@ -106,6 +106,7 @@ const TLogEntry& TEventLog::Entry(std::int32_t index) const
 
 void TEventLog::Clear()
 {
+    ++FGeneration;
     FCount = 0;
     FCapacity = 0;
     FTextBlockStart = FTextTail = FTextEnd = nullptr;

@@ -50,6 +50,9 @@ public:
     TLogEntry& Entry(std::int32_t index);             // no range check
     const TLogEntry& Entry(std::int32_t index) const; // no range check
     void Clear();
+    // Counts the clearings: an index names the same entry only within one
+    // generation.
+    std::uint64_t Generation() const { return FGeneration; }
     // Days between the entry and the nearest earlier time mark (entry 0 always counts).
     // The marks are taken as entries are added, so changing Flags through
     // Entry() afterwards does not move a reference.
@@ -77,6 +80,7 @@ private:
     IClock& FClock;
     std::int32_t FCount = 0;
     std::int32_t FCapacity = 0;
+    std::uint64_t FGeneration = 0;
     std::vector<TPageBlock> FEntryBlocks;
     std::vector<TPageBlock> FTextBlocks;
     char* FTextBlockStart = nullptr; // the block new texts go to

@@ -83,6 +83,7 @@ public:
     void SetTextOffset(int pixels);
     int TextOffset() const { return FTextOffset; }
     const std::string& AppFolder() const { return FAppFolder; }
+    const TEventLog& EventLog() const { return FEventLog; }
     const TLocaleFormats& Locale() const { return FLocale; }
 
 private:

@@ -6,9 +6,7 @@
 #include <string>
 #include <string_view>
 
-// True when the bytes form well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF). The empty text counts as UTF-8.
-bool IsValidUtf8(std::string_view bytes);
+#include "core/lib/ShownText.h" // IsValidUtf8: the rule of the codec
 
 // Bytes as shown: valid UTF-8 shows as UTF-8; anything else shows every byte
 // as its own Latin-1 character (0xFF shows as "ÿ"), so no byte is ever lost.

@@ -616,4 +616,40 @@ TEST_F(ControllerDumpTest, NoDumpFilesWhenDumpsAreOff)
         EXPECT_FALSE(FileExists(Dir.File(std::string("Logs/") + name))) << name;
 }
 
+// The hex view and the kept bytes show a chunk as it came; the dumps keep
+// their masked bytes.
+TEST_F(ControllerDumpTest, BinaryChunksAsHexLinesOrAsNoticesWithTheirBytesKept)
+{
+    Settings.DumpPackets = true;
+    Settings.ShowBinaryAsHex = true;
+    LoopbackTcpServer server;
+    Connect(server);
+    const std::string chunk("\xff\xff\xff\xffI\x11Lintrel\0de\r\nok", 20);
+    std::int32_t mark = Log.Count();
+    Receive(server, chunk, 20);
+    EXPECT_THAT(TextsFrom(mark), ElementsAre("0000  ff ff ff ff 49 11 4c 69  6e 74 72 65 6c 00 64 65  ....I.Lintrel.de",
+                                             "0010  0d 0a 6f 6b" + std::string(37, ' ') + "  ..ok"));
+    EXPECT_EQ(Entries().back().Colour, 3u);
+    EXPECT_EQ(Entries().back().Flags, 0u); // lines, not a notice the next one overwrites
+    EXPECT_NE(ReadFile(Dir.File("Logs/Lintrel.log")).find("\t0010  0d 0a 6f 6b"), std::string::npos);
+    EXPECT_NE(ReadFile(Dir.File("Logs/LintrelAppend.log")).find("\t0000  ff ff"), std::string::npos);
+    EXPECT_EQ(Dump("RecvOutput.bin"), "\xff\xff\xff\xffI\x11Lintrel.de..ok");
+    EXPECT_EQ(Controller().RecvChunks.Count(), 0u);
+
+    // Off again: the notice, and the bytes behind it as they came.
+    Settings.ShowBinaryAsHex = false;
+    mark = Log.Count();
+    Receive(server, std::string("a\0\r", 3), 23);
+    EXPECT_THAT(TextsFrom(mark), ElementsAre("<3 bytes received>"));
+    const std::string* kept = Controller().RecvChunks.Find(Log.Generation(), mark);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(*kept, std::string("a\0\r", 3));
+    // The next notice overwrites this one, and its chunk takes the row.
+    Receive(server, std::string("\x01\x02", 2), 25);
+    EXPECT_EQ(Log.Count(), mark + 1);
+    ASSERT_NE(Controller().RecvChunks.Find(Log.Generation(), mark), nullptr);
+    EXPECT_EQ(*Controller().RecvChunks.Find(Log.Generation(), mark), "\x01\x02");
+    EXPECT_EQ(Dump("RecvOutput.bin").substr(20), "a..\x01\x02");
+}
+
 } // namespace

@@ -57,6 +57,7 @@ TEST_F(SettingsTest, NoFileGivesDefaultsAndTheFirstSaveWritesEveryKey)
                              "DisplayDeltaTime=false\n"
                              "ShowTimePanel=true\n"
                              "AnonymousPassword=guestuser\n"
+                             "ShowBinaryAsHex=false\n"
                              "biggestblockevergotten=0\n"
                              "\n"
                              "[WindowState]\n"
@@ -98,6 +99,7 @@ TEST_F(SettingsTest, EveryValueSurvivesARoundTrip)
     s.Font = "";
     s.biggestblockevergotten = 4094;
     s.AnonymousPassword = "me@example.invalid";
+    s.ShowBinaryAsHex = true;
     Window.Placement = {2, 10, 20, 810, 620}; // left minimised
     SaveSettings(s, Ini, Window);
 
