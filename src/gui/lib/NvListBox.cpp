@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "gui/lib/NvListBox.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -62,6 +63,7 @@ void TNvListBox::Clear()
     FCount = 0;
     const bool hadSelection = FItemIndex != -1;
     FItemIndex = -1;
+    FAnchor = -1;
     verticalScrollBar()->setValue(0);
     UpdateScrollBars();
     viewport()->update();
@@ -71,17 +73,63 @@ void TNvListBox::Clear()
 
 void TNvListBox::SetItemIndex(int index)
 {
-    if (index < 0 || index >= Count())
-        index = -1;
-    const int old = FItemIndex;
-    FItemIndex = index;
-    if (index != -1)
-        EnsureVisible(index);
-    if (old != index) {
-        UpdateRow(old);
-        UpdateRow(index);
-        emit ItemIndexChanged(index);
+    SetSelection(index, index, true);
+}
+
+void TNvListBox::ExtendSelection(int index)
+{
+    SetSelection(FItemIndex == -1 ? index : FAnchor, index, true);
+}
+
+void TNvListBox::SelectAll()
+{
+    if (Count() > 0)
+        SetSelection(0, Count() - 1, false);
+}
+
+int TNvListBox::SelectionFirst() const
+{
+    return FItemIndex == -1 ? -1 : std::min(FAnchor, FItemIndex);
+}
+
+int TNvListBox::SelectionLast() const
+{
+    return FItemIndex == -1 ? -1 : std::max(FAnchor, FItemIndex);
+}
+
+int TNvListBox::SelectedCount() const
+{
+    return FItemIndex == -1 ? 0 : SelectionLast() - SelectionFirst() + 1;
+}
+
+bool TNvListBox::IsSelected(int index) const
+{
+    return FItemIndex != -1 && index >= SelectionFirst() && index <= SelectionLast();
+}
+
+void TNvListBox::SetSelection(int anchor, int caret, bool scroll)
+{
+    if (caret < 0 || caret >= Count())
+        anchor = caret = -1;
+    else
+        anchor = std::clamp(anchor, 0, Count() - 1);
+    const int oldCaret = FItemIndex;
+    const bool wasSingle = FAnchor == FItemIndex;
+    const bool changed = anchor != FAnchor || caret != FItemIndex;
+    FAnchor = anchor;
+    FItemIndex = caret;
+    if (caret != -1 && scroll)
+        EnsureVisible(caret);
+    if (changed) {
+        if (wasSingle && anchor == caret) {
+            UpdateRow(oldCaret);
+            UpdateRow(caret);
+        } else {
+            viewport()->update(); // a range: only the visible rows repaint anyway
+        }
     }
+    if (oldCaret != caret)
+        emit ItemIndexChanged(caret);
 }
 
 void TNvListBox::SetItemHeight(int height)
@@ -195,14 +243,17 @@ void TNvListBox::UpdateRow(int index)
     viewport()->update(QRect(0, (index - top) * FItemHeight, viewport()->width(), FItemHeight));
 }
 
-void TNvListBox::SelectAt(const QPoint& viewportPos)
+void TNvListBox::SelectAt(const QPoint& viewportPos, bool extend)
 {
     if (Count() == 0)
         return;
     int index = ItemAt(viewportPos);
     if (index < 0)
         index = viewportPos.y() < 0 ? TopIndex() : Count() - 1; // below the rows: the last one
-    SetItemIndex(index);
+    if (extend)
+        ExtendSelection(index);
+    else
+        SetItemIndex(index);
 }
 
 void TNvListBox::paintEvent(QPaintEvent* event)
@@ -219,7 +270,7 @@ void TNvListBox::paintEvent(QPaintEvent* event)
         const QRect rect = ItemRect(index);
         painter.save();
         painter.setClipRect(rect.intersected(area));
-        const bool selected = index == FItemIndex;
+        const bool selected = IsSelected(index);
         if (OnDrawItem) {
             OnDrawItem(painter, index, rect, selected);
         } else {
@@ -246,6 +297,13 @@ void TNvListBox::keyPressEvent(QKeyEvent* event)
         return;
     }
     const int count = Count();
+    const Qt::KeyboardModifiers mods =
+        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (event->key() == Qt::Key_A && mods == Qt::ControlModifier) {
+        SelectAll();
+        event->accept();
+        return;
+    }
     const int step = std::max(1, VisibleRows() - 1);
     int target = FItemIndex;
     switch (event->key()) {
@@ -280,20 +338,32 @@ void TNvListBox::keyPressEvent(QKeyEvent* event)
     event->accept();
     if (count == 0)
         return;
-    SetItemIndex(std::clamp(target, 0, count - 1));
+    // Shift moves the caret and keeps the anchor: the rows between are selected.
+    if (mods.testFlag(Qt::ShiftModifier))
+        ExtendSelection(std::clamp(target, 0, count - 1));
+    else
+        SetItemIndex(std::clamp(target, 0, count - 1));
 }
 
 void TNvListBox::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)
-        SelectAt(event->position().toPoint());
+    const QPoint pos = event->position().toPoint();
+    if (event->button() == Qt::LeftButton) {
+        SelectAt(pos, event->modifiers().testFlag(Qt::ShiftModifier));
+    } else if (event->button() == Qt::RightButton) {
+        // A right-click inside the selection keeps it, for the context menu.
+        const int index = ItemAt(pos);
+        if (index < 0 || !IsSelected(index))
+            SelectAt(pos, false);
+    }
     event->accept();
 }
 
 void TNvListBox::mouseMoveEvent(QMouseEvent* event)
 {
+    // Dragging selects the rows from the one pressed on.
     if (event->buttons() & Qt::LeftButton)
-        SelectAt(event->position().toPoint());
+        SelectAt(event->position().toPoint(), true);
     event->accept();
 }
 
@@ -308,9 +378,30 @@ void TNvListBox::mouseDoubleClickEvent(QMouseEvent* event)
         event->accept();
         return;
     }
-    SelectAt(event->position().toPoint());
+    SelectAt(event->position().toPoint(), false);
     emit DoubleClicked(ItemAt(event->position().toPoint()));
     event->accept();
+}
+
+void TNvListBox::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!OnContextMenu) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        const int row = ItemAt(event->pos());
+        OnContextMenu(event->globalPos(), row >= 0 ? row : FItemIndex);
+        return;
+    }
+    // From the keyboard: beside the current row, or the top of the list.
+    QPoint at(viewport()->width() / 4, 0);
+    if (FItemIndex != -1) {
+        EnsureVisible(FItemIndex);
+        at.setY(std::clamp((FItemIndex - TopIndex()) * FItemHeight + FItemHeight / 2, 0, viewport()->height()));
+    }
+    OnContextMenu(viewport()->mapToGlobal(at), FItemIndex);
 }
 
 void TNvListBox::scrollContentsBy(int dx, int dy)

@@ -33,6 +33,9 @@ public:
     using TItemText = std::function<std::string_view(int index)>;
     // The control's key-down handler; return true to consume the key.
     using TKeyDown = std::function<bool(QKeyEvent& event)>;
+    // A context menu is asked for at a screen position, for `row` (the row
+    // under the mouse, or the current one from the keyboard; -1 for none).
+    using TContextMenu = std::function<void(const QPoint& globalPos, int row)>;
 
     // Parents itself to its owner when the owner is a widget; with any other
     // owner (or none) it has no parent and dies with the owner.
@@ -47,9 +50,21 @@ public:
     void Clear();                               // rows and selection; the extent stays
 
     // Selected row, -1 = none. Setting scrolls the row into view; an index
-    // outside the rows selects nothing.
+    // outside the rows selects nothing. With several rows selected it is the
+    // row the selection was last moved to (the caret).
     int ItemIndex() const { return FItemIndex; }
-    void SetItemIndex(int index);
+    void SetItemIndex(int index); // that row alone
+
+    // Several rows: every row from the anchor to the caret, either way round.
+    int SelectionAnchor() const { return FAnchor; }
+    int SelectionFirst() const; // -1 when nothing is selected
+    int SelectionLast() const;
+    int SelectedCount() const;
+    bool IsSelected(int index) const;
+    // Moves the caret to `index` and keeps the anchor (Shift+click, Shift+arrows).
+    void ExtendSelection(int index);
+    // Every row, the caret on the last one; the view stays where it is.
+    void SelectAll();
 
     int ItemHeight() const { return FItemHeight; }
     void SetItemHeight(int height); // at least 1
@@ -77,6 +92,7 @@ public:
     TItemText ItemTextSource;
     TDrawItem OnDrawItem; // unset: ItemText through the codec, with the selection
     TKeyDown OnKeyDown;
+    TContextMenu OnContextMenu;
 
 signals:
     void DoubleClicked(int index); // the row under the mouse, or -1
@@ -90,6 +106,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
@@ -98,10 +115,12 @@ private:
     void ScheduleScrollBarUpdate();
     void EnsureVisible(int index);
     void UpdateRow(int index);
-    void SelectAt(const QPoint& viewportPos);
+    void SelectAt(const QPoint& viewportPos, bool extend);
+    void SetSelection(int anchor, int caret, bool scroll);
 
     int FCount = 0;
     int FItemIndex = -1;
+    int FAnchor = -1;
     int FItemHeight = 16;
     int FHorizontalExtent = 0;
     QColor FBackground;

@@ -2,6 +2,7 @@
 // Our own list box: rows whose texts the owner keeps, fixed row height, only
 // the visible rows painted through the owner's callback.
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
@@ -152,6 +153,87 @@ TEST_F(NvListBox, KeysOfAListBox)
     List.Clear();
     QTest::keyClick(&List, Qt::Key_Down);
     EXPECT_EQ(List.ItemIndex(), -1);
+}
+
+TEST_F(NvListBox, ShiftExtendsTheSelectionFromItsAnchor)
+{
+    struct Case {
+        const char* name;
+        int anchor, caret;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int first, last, expectedCaret;
+    };
+    const Case cases[] = {
+        {"Shift+Down", 4, 4, Qt::Key_Down, Qt::ShiftModifier, 4, 5, 5},
+        {"Shift+Up back onto the anchor", 4, 5, Qt::Key_Up, Qt::ShiftModifier, 4, 4, 4},
+        {"Shift+Up", 4, 4, Qt::Key_Up, Qt::ShiftModifier, 3, 4, 3},
+        {"Shift+PageDown", 2, 2, Qt::Key_PageDown, Qt::ShiftModifier, 2, 11, 11},
+        {"Shift+PageUp", 20, 20, Qt::Key_PageUp, Qt::ShiftModifier, 11, 20, 11},
+        {"Shift+Home", 7, 9, Qt::Key_Home, Qt::ShiftModifier, 0, 7, 0},
+        {"Shift+End", 7, 3, Qt::Key_End, Qt::ShiftModifier, 7, 29, 29},
+        {"a key without Shift leaves one row", 7, 12, Qt::Key_Down, Qt::NoModifier, 13, 13, 13},
+        {"Ctrl+A selects every row", 7, 7, Qt::Key_A, Qt::ControlModifier, 0, 29, 29},
+    };
+    Fill(30);
+    for (const Case& c : cases) {
+        List.SetItemIndex(c.anchor);
+        List.ExtendSelection(c.caret);
+        QTest::keyClick(&List, c.key, c.mods);
+        EXPECT_EQ(List.SelectionFirst(), c.first) << c.name;
+        EXPECT_EQ(List.SelectionLast(), c.last) << c.name;
+        EXPECT_EQ(List.ItemIndex(), c.expectedCaret) << c.name;
+        EXPECT_EQ(List.SelectedCount(), c.last - c.first + 1) << c.name;
+    }
+
+    // Every selected row paints as selected.
+    List.SetItemIndex(2);
+    List.ExtendSelection(5);
+    Paint();
+    EXPECT_EQ(SelectedDrawn, (std::vector<int>{2, 3, 4, 5}));
+    List.Clear();
+    EXPECT_EQ(List.SelectionFirst(), -1);
+    EXPECT_EQ(List.SelectedCount(), 0);
+    List.SelectAll(); // nothing to select
+    EXPECT_EQ(List.ItemIndex(), -1);
+}
+
+TEST_F(NvListBox, ShiftClickDragAndRightClickInsideARange)
+{
+    Fill(8);
+    std::vector<std::pair<QPoint, int>> menus;
+    List.OnContextMenu = [&](const QPoint& at, int row) { menus.push_back({at, row}); };
+
+    QTest::mouseClick(List.viewport(), Qt::LeftButton, {}, QPoint(20, 15));
+    QTest::mouseClick(List.viewport(), Qt::LeftButton, Qt::ShiftModifier, QPoint(20, 45));
+    EXPECT_EQ(List.SelectionFirst(), 1);
+    EXPECT_EQ(List.SelectionLast(), 4);
+
+    // A right-click inside keeps the range and names the row under the mouse.
+    QTest::mousePress(List.viewport(), Qt::RightButton, {}, QPoint(20, 25));
+    QContextMenuEvent inside(QContextMenuEvent::Mouse, QPoint(20, 25), List.viewport()->mapToGlobal(QPoint(20, 25)));
+    QApplication::sendEvent(List.viewport(), &inside);
+    EXPECT_EQ(List.SelectedCount(), 4);
+    ASSERT_EQ(menus.size(), 1u);
+    EXPECT_EQ(menus[0].second, 2);
+    // Outside it selects the row alone.
+    QTest::mousePress(List.viewport(), Qt::RightButton, {}, QPoint(20, 65));
+    EXPECT_EQ(List.SelectedCount(), 1);
+    EXPECT_EQ(List.ItemIndex(), 6);
+    // From the keyboard: the current row.
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0), List.viewport()->mapToGlobal(QPoint(0, 0)));
+    QApplication::sendEvent(List.viewport(), &key);
+    ASSERT_EQ(menus.size(), 2u);
+    EXPECT_EQ(menus[1].second, 6);
+
+    // Dragging selects from the row pressed on.
+    QTest::mousePress(List.viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+    QMouseEvent move(QEvent::MouseMove, QPointF(20, 35), List.viewport()->mapToGlobal(QPointF(20, 35)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(List.viewport(), &move);
+    QTest::mouseRelease(List.viewport(), Qt::LeftButton, {}, QPoint(20, 35));
+    EXPECT_EQ(List.SelectionFirst(), 0);
+    EXPECT_EQ(List.SelectionLast(), 3);
 }
 
 TEST_F(NvListBox, KeyDownHookSeesKeysFirstAndCanConsumeThem)
