@@ -88,6 +88,7 @@ public:
     // connects. False when it has already failed (its lines reported).
     bool Start(const std::string& host, std::uint16_t port, std::uint8_t protocol);
     TConnectPhase Phase() const { return FPhase; }
+    std::uint8_t Protocol() const { return FProtocol; } // of the last Start: 0 UDP, 1 TCP
     bool Attempting() const
     {
         return FPhase == TConnectPhase::Resolving || FPhase == TConnectPhase::Connecting;

@@ -3,13 +3,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 
 #include "core/app/Stats.h"
 #include "core/net/ServerConnectors.h"
+#include "gui/app/BytesWindow.h"
 #include "gui/app/ConnectorWatch.h"
+#include "gui/app/LogFindBar.h"
 #include "gui/app/LogRendering.h"
 #include "gui/http/HttpRequest.h"
 #include "gui/lib/DvAboutBox.h"
@@ -31,13 +35,14 @@ const TNvMenuEntry ConnectionMenuItems[5] = {
     {cmUdp, 0x0076, nmfRadioItem, 0, "&UDP"},    {cmTcp, 0x0077, nmfRadioItem, 0, "&TCP"},
 };
 
-const TNvMenuEntry OptionsMenuItems[6] = {
+const TNvMenuEntry OptionsMenuItems[7] = {
     {cmClearLogOnConnect, 0, 0, 0, "&Clear Log on Connect"},
     {cmCrLfTerminated, 0, 0, 0, "CR/LF &Terminated Commands"},
     {0, 0, 0, 0, "-"},
     {cmShowTimePanel, 0, 0, 0, "Show Time Panel"},
     {cmDeltaTime, 0, 0, 0, "Show &Delta Time"},
     {cmLogFont, 0, 0, 0, "Change Log Font..."},
+    {cmShowBinaryAsHex, 0, 0, 0, "Show Binary Data as Hex"},
 };
 
 const TNvMenuEntry LoginMenuItems[8] = {
@@ -60,6 +65,36 @@ std::string ConnectHint(std::uint16_t port, std::uint8_t protocol)
 {
     return "Please enter the server address you wish to connect to | Port is set to " + std::to_string(port) +
            " | " + ProtocolDescription(protocol);
+}
+
+namespace {
+
+const char* ProtocolName(std::uint8_t protocol)
+{
+    return protocol == 0 ? "UDP" : "TCP";
+}
+
+// An IPv6 address in brackets, so that its port stands apart.
+std::string ShownHostPort(const std::string& host, std::uint16_t port)
+{
+    const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
+    return shown + ":" + std::to_string(port);
+}
+
+} // namespace
+
+std::string CommandLineHint(const TConnectionController& controller, const TSettings& settings)
+{
+    const TNetConnectorIrc* connector = controller.Connector();
+    if (controller.Idle() || connector == nullptr)
+        return std::string("host:port, or scheme://user:password@host:port (") +
+               ProtocolName(settings.ActiveProtocol) + ")";
+    const std::string target = ShownHostPort(connector->Host, connector->Port) + " (" +
+                               ProtocolName(connector->Protocol()) + ")";
+    if (controller.Connecting())
+        return "connecting to " + target;
+    // The connection keeps the CR/LF choice it was opened with.
+    return "line to send to " + target + (connector->AppendCrLf ? ", CR/LF appended" : ", no CR/LF appended");
 }
 
 namespace {
@@ -103,6 +138,8 @@ TFormLintrel::TFormLintrel(QWidget* owner, const TStartOptions& start)
     Paths = AppPathsFromEnvironment();
 
     EventLog = std::make_unique<TEventLog>();
+    FindBar = new TLogFindBar(this, *EventLog, *LogList);
+    connect(FindBar, &TLogFindBar::Closed, this, &TFormLintrel::CloseFindBar);
     Intake = std::make_unique<TLogIntake>(*EventLog, *Rows, Paths.AppFolder, Locale);
     Settings.RecentCommands.clear();
 
@@ -115,6 +152,10 @@ TFormLintrel::TFormLintrel(QWidget* owner, const TStartOptions& start)
     Watch->OnMorePending = [this] { FDrainTimer.start(); };
 
     CommandLine->SetColors(QColorFromColour(Settings.Back), QColorFromColour(Settings.Send));
+    QPalette hintPalette = CommandLine->palette();
+    hintPalette.setColor(QPalette::PlaceholderText, QColor(0x80, 0x80, 0x80));
+    CommandLine->setPalette(hintPalette);
+    UpdatePlaceholder();
     LogList->SetBackgroundColor(QColorFromColour(Settings.Back));
 
     TickMenuItems();
@@ -148,7 +189,11 @@ TFormLintrel::~TFormLintrel()
     LogList->OnDrawItem = nullptr;
     LogList->ItemTextSource = nullptr;
     LogList->OnKeyDown = nullptr;
+    LogList->OnContextMenu = nullptr;
     CommandLine->OnKeyDown = nullptr;
+    // The bar searches the event log, which goes before the child widgets do.
+    delete FindBar;
+    FindBar = nullptr;
     OnKeyPreview = nullptr;
     Renderer.reset();
     FBusy.clear();
@@ -180,6 +225,7 @@ void TFormLintrel::CreateControls()
         return {};
     };
     LogList->OnKeyDown = [this](QKeyEvent& event) { return LogListKeyDown(event); };
+    LogList->OnContextMenu = [this](const QPoint& at, int row) { LogListContextMenu(at, row); };
     connect(LogList, &TNvListBox::DoubleClicked, this, &TFormLintrel::LogListDblClick);
 
     MainMenu = new TNvMainMenu(this);
@@ -207,7 +253,8 @@ void TFormLintrel::SetChecked(int id, bool checked)
 void TFormLintrel::TickMenuItems()
 {
     // The option items always show their box, ticked or not.
-    for (int id = cmClearLogOnConnect; id <= cmDeltaTime; ++id)
+    for (int id : {int(cmClearLogOnConnect), int(cmCrLfTerminated), int(cmShowTimePanel), int(cmDeltaTime),
+                   int(cmShowBinaryAsHex)})
         if (QAction* item = MainMenu->FindItem(id))
             item->setCheckable(true);
     SetChecked(cmUdp, Settings.ActiveProtocol == 0);
@@ -216,6 +263,7 @@ void TFormLintrel::TickMenuItems()
     SetChecked(cmCrLfTerminated, Settings.CRLFTerminateCommands);
     SetChecked(cmShowTimePanel, Settings.ShowTimePanel);
     SetChecked(cmDeltaTime, Settings.DisplayDeltaTime);
+    SetChecked(cmShowBinaryAsHex, Settings.ShowBinaryAsHex);
 }
 
 void TFormLintrel::ApplyLogFont()
@@ -239,9 +287,13 @@ void TFormLintrel::FormResize()
         return;
     const QRect client = ClientRect();
     const int lineHeight = CommandLine->sizeHint().height();
-    const int listHeight = std::max(0, client.height() - lineHeight);
+    const bool findBar = FindBar != nullptr && !FindBar->isHidden();
+    const int barHeight = findBar ? FindBar->sizeHint().height() : 0;
+    const int listHeight = std::max(0, client.height() - lineHeight - barHeight);
     LogList->setGeometry(client.x(), client.y(), client.width(), listHeight);
-    CommandLine->setGeometry(client.x(), client.y() + listHeight, client.width(), lineHeight);
+    if (findBar)
+        FindBar->setGeometry(client.x(), client.y() + listHeight, client.width(), barHeight);
+    CommandLine->setGeometry(client.x(), client.y() + listHeight + barHeight, client.width(), lineHeight);
     LogList->Invalidate();
 }
 
@@ -306,6 +358,7 @@ void TFormLintrel::ExecuteMenuCommand(int id)
         SetChecked(id, true);
         Settings.ActiveProtocol = id == cmUdp ? 0 : 1;
         FStartOverrides.ProtocolChosen();
+        UpdatePlaceholder();
         break;
     case cmClearLogOnConnect:
         Settings.ClearLogOnConnect = !Settings.ClearLogOnConnect;
@@ -359,6 +412,10 @@ void TFormLintrel::ExecuteMenuCommand(int id)
         if (Controller->Connected())
             Controller->SubmitCommand(ProbeText(static_cast<std::uint8_t>(id)));
         break;
+    case cmShowBinaryAsHex:
+        Settings.ShowBinaryAsHex = !Settings.ShowBinaryAsHex;
+        SetChecked(id, Settings.ShowBinaryAsHex);
+        break;
     default:
         break;
     }
@@ -368,6 +425,22 @@ void TFormLintrel::ExecuteMenuCommand(int id)
 
 bool TFormLintrel::FormKeyDown(QKeyEvent& event)
 {
+    const Qt::KeyboardModifiers shift = ShiftState(event);
+    if (event.key() == Qt::Key_Escape && FindBar != nullptr && !FindBar->isHidden() &&
+        FindBar->isAncestorOf(QApplication::focusWidget())) {
+        // In the find bar Esc closes it; the log and the command line keep theirs.
+        CloseFindBar();
+        return true;
+    }
+    if (event.key() == Qt::Key_F && shift == Qt::ControlModifier) {
+        OpenFindBar();
+        return true;
+    }
+    if (event.key() == Qt::Key_F3 && (shift == Qt::NoModifier || shift == Qt::ShiftModifier)) {
+        FindBar->FindNext(shift == Qt::NoModifier);
+        FormResize();
+        return true;
+    }
     if (event.key() == Qt::Key_Escape) {
         // While connecting, Esc cancels the attempt and does nothing else.
         if (Controller->Connecting())
@@ -378,7 +451,7 @@ bool TFormLintrel::FormKeyDown(QKeyEvent& event)
             Intake->ClearAll();
         return true;
     }
-    if (event.key() == Qt::Key_F && ShiftState(event) == (Qt::ControlModifier | Qt::ShiftModifier)) {
+    if (event.key() == Qt::Key_F && shift == (Qt::ControlModifier | Qt::ShiftModifier)) {
         if (Controller->Connected())
             Controller->SubmitCommand("QUIT");
         return true;
@@ -435,10 +508,38 @@ void TFormLintrel::RecallCommand(int step)
     CommandLine->end(false);
 }
 
+namespace {
+
+// Keys that type: they belong to the command line, wherever the keyboard is.
+bool IsTypingKey(const QKeyEvent& event)
+{
+    const Qt::KeyboardModifiers shift = ShiftState(event);
+    if (event.key() == Qt::Key_V && shift == Qt::ControlModifier)
+        return true; // paste
+    if (shift & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    if (event.key() == Qt::Key_Backspace)
+        return true;
+    const QString text = event.text();
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
+}
+
+} // namespace
+
 bool TFormLintrel::LogListKeyDown(QKeyEvent& event)
 {
     if (event.key() == Qt::Key_C && ShiftState(event) == Qt::ControlModifier) {
-        CopySelectedEntry();
+        CopySelection(true);
+        return true;
+    }
+    if (IsTypingKey(event)) {
+        // A click on the log must not swallow what is typed next: the key
+        // goes on to the command line and does its work there.
+        CommandLine->setFocus(Qt::OtherFocusReason);
+        QKeyEvent typed(event.type(), event.key(), event.modifiers(), event.nativeScanCode(),
+                        event.nativeVirtualKey(), event.nativeModifiers(), event.text(), event.isAutoRepeat(),
+                        static_cast<quint16>(event.count()));
+        QApplication::sendEvent(CommandLine, &typed);
         return true;
     }
     return false;
@@ -447,6 +548,111 @@ bool TFormLintrel::LogListKeyDown(QKeyEvent& event)
 void TFormLintrel::LogListDblClick(int /*index*/)
 {
     CopySelectedEntry();
+}
+
+void TFormLintrel::CopySelection(bool asShown)
+{
+    const int first = LogList->SelectionFirst();
+    const int last = LogList->SelectionLast();
+    if (first < 0 || last >= EventLog->Count())
+        return;
+    if (first == last) {
+        CopySelectedEntry();
+        return;
+    }
+    TBusyCursor busy;
+    const bool panel = asShown && Settings.ShowTimePanel;
+    QString text;
+    for (int i = first; i <= last; ++i) {
+        const TLogEntry& entry = EventLog->Entry(i);
+        if (i > first)
+            text += QLatin1Char('\n');
+        if (panel) {
+            // A separator's panel shows no time.
+            if ((entry.Flags & lfSeparator) == 0)
+                text += ToDisplay(FormatPanelText(*EventLog, i, Settings.DisplayDeltaTime, Locale));
+            text += QLatin1Char('\t');
+        }
+        // Each line through the codec on its own: one may be UTF-8, the next not.
+        text += ToDisplay(entry.Text);
+    }
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
+}
+
+void TFormLintrel::ClearLog()
+{
+    CommandLine->clear();
+    Intake->ClearAll();
+}
+
+void TFormLintrel::OpenFindBar()
+{
+    FindBar->Open();
+    FormResize();
+}
+
+void TFormLintrel::CloseFindBar()
+{
+    FindBar->Close();
+    FormResize();
+    CommandLine->setFocus();
+}
+
+void TFormLintrel::LogListContextMenu(const QPoint& globalPos, int row)
+{
+    QMenu* menu = CreateLogMenu(row);
+    menu->popup(globalPos);
+}
+
+QMenu* TFormLintrel::CreateLogMenu(int row)
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const bool selected = LogList->SelectionFirst() >= 0;
+    // The keys show beside the items; they are the list's own keys, not shortcuts.
+    QAction* copy = menu->addAction(QStringLiteral("Copy\tCtrl+C"), this, [this] { CopySelection(true); });
+    copy->setEnabled(selected);
+    QAction* textOnly =
+        menu->addAction(QStringLiteral("Copy Text Only"), this, [this] { CopySelection(false); });
+    textOnly->setEnabled(selected);
+    QAction* all = menu->addAction(QStringLiteral("Select All\tCtrl+A"), this, [this] { LogList->SelectAll(); });
+    all->setEnabled(LogList->Count() > 0);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Find\u2026\tCtrl+F"), this, [this] { OpenFindBar(); });
+    if (row >= 0 && row < EventLog->Count() && (EventLog->Entry(row).Flags & lfReplaceable) != 0) {
+        const bool kept = Controller->RecvChunks.Find(EventLog->Generation(), row) != nullptr;
+        const std::uint64_t generation = EventLog->Generation();
+        QAction* bytes = menu->addAction(
+            kept ? QStringLiteral("Show Bytes\u2026") : QStringLiteral("Show Bytes\u2026 (no longer kept)"), this,
+            [this, row, generation] {
+                if (EventLog->Generation() == generation)
+                    ShowBytes(row);
+            });
+        bytes->setEnabled(kept);
+    }
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Clear Log"), this, [this] { ClearLog(); });
+    return menu;
+}
+
+TFormBytes* TFormLintrel::ShowBytes(int row)
+{
+    if (row < 0 || row >= EventLog->Count())
+        return nullptr;
+    const TLogEntry& entry = EventLog->Entry(row);
+    if ((entry.Flags & lfReplaceable) == 0)
+        return nullptr;
+    const std::string* bytes = Controller->RecvChunks.Find(EventLog->Generation(), row);
+    if (bytes == nullptr)
+        return nullptr;
+    const QString caption = QStringLiteral("%1 bytes received at %2")
+                                .arg(bytes->size())
+                                .arg(ToDisplay(FormatClockTime(entry.Time, Locale)));
+    auto* window = new TFormBytes(this, *bytes, caption, CreateQFontFromSpec(CommandLineFontSpec));
+    window->show();
+    window->activateWindow();
+    return window;
 }
 
 void TFormLintrel::CopySelectedEntry()
@@ -502,6 +708,17 @@ void TFormLintrel::ConnectorWaitChanged()
 {
     if (Watch)
         Watch->Sync();
+    // Every change of the connection's state passes here.
+    UpdatePlaceholder();
+}
+
+void TFormLintrel::UpdatePlaceholder()
+{
+    if (!Controller || CommandLine == nullptr)
+        return;
+    const QString hint = ToDisplay(CommandLineHint(*Controller, Settings));
+    if (CommandLine->placeholderText() != hint)
+        CommandLine->setPlaceholderText(hint);
 }
 
 // ---- input box --------------------------------------------------------------

@@ -28,8 +28,11 @@
 
 class QAction;
 class QKeyEvent;
+class QMenu;
 class TBusyCursor;
 class TConnectorWatch;
+class TFormBytes;
+class TLogFindBar;
 class TLogRenderer;
 
 inline constexpr std::uint32_t LintrelBuildDate = 0x0F0713;
@@ -59,17 +62,20 @@ enum TMenuCommand : std::uint8_t {
     cmSourcePing = 16,
     cmSourceInfo = 17,
     cmSourceChallenge = 18,
+    cmShowBinaryAsHex = 19,
 };
 
 extern const TNvMenuEntry MainMenuItems[5];
 extern const TNvMenuEntry ConnectionMenuItems[5];
-extern const TNvMenuEntry OptionsMenuItems[6];
+extern const TNvMenuEntry OptionsMenuItems[7];
 extern const TNvMenuEntry LoginMenuItems[8];
 
 // "Dravel Lintrel Client 15.07.19".
 std::string MainCaption(const TLocaleFormats& locale);
 // The start-up hint with the port and the protocol's description.
 std::string ConnectHint(std::uint16_t port, std::uint8_t protocol);
+// The grey text of the empty command line: what a typed line will do.
+std::string CommandLineHint(const TConnectionController& controller, const TSettings& settings);
 
 class TFormLintrel : public TNvForm, public IControllerHost, public IInputPrompt {
     Q_OBJECT
@@ -82,13 +88,30 @@ public:
     // entry).
     ~TFormLintrel() override;
 
-    void ExecuteMenuCommand(int id); // ids outside 1-18 do nothing
+    void ExecuteMenuCommand(int id); // ids outside 1-19 do nothing
     void MenuItemClick(QAction* item);
+
+    // The right-click menu of the log for `row` (the row clicked on): Copy,
+    // Copy Text Only, Select All, Find..., Show Bytes... on a byte-count
+    // notice, Clear Log. The caller shows it; it deletes itself once closed.
+    QMenu* CreateLogMenu(int row);
+    // The bytes behind the notice in `row` in a window of their own; null
+    // when the row is no notice or its bytes are no longer kept.
+    TFormBytes* ShowBytes(int row);
+    // The selected rows to the clipboard, one line each as shown (the time
+    // panel's text and a TAB first while the panel shows) or their texts
+    // alone; a single row gives its entry's whole text either way.
+    void CopySelection(bool asShown);
+    // Esc twice: the command line emptied, the log cleared.
+    void ClearLog();
+    void OpenFindBar();
+    void CloseFindBar();
 
     // The window's controls, owned by the window.
     TNvListBox* LogList = nullptr;
     TNvEdit* CommandLine = nullptr;
     TNvMainMenu* MainMenu = nullptr;
+    TLogFindBar* FindBar = nullptr; // between the log and the command line, hidden until Ctrl+F
 
     TQtWindowPlacement Placement;       // this window, for the settings
     std::unique_ptr<TLogListRows> Rows; // LogList, for the log intake
@@ -139,6 +162,8 @@ private:
     bool CommandLineKeyDown(QKeyEvent& event);
     bool LogListKeyDown(QKeyEvent& event);
     void LogListDblClick(int index);
+    void LogListContextMenu(const QPoint& globalPos, int row);
+    void UpdatePlaceholder();
     void FormResize();
 
     void SubmitCommandLine();

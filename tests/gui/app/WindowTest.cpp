@@ -149,7 +149,8 @@ TEST_F(MainWindowStart, MenusFollowTheTables)
           {0, "-", "", false},
           {10, "Show Time Panel", "", false},
           {11, "Show &Delta Time", "", false},
-          {12, "Change Log Font...", "", false}}},
+          {12, "Change Log Font...", "", false},
+          {19, "Show Binary Data as Hex", "", false}}},
         {"&Login",
          {{13, "HTTP Request...", "Ctrl+H", false},
           {0, "-", "", false},
@@ -187,6 +188,8 @@ TEST_F(MainWindowStart, MenusFollowTheTables)
     EXPECT_FALSE(Item(9)->isChecked());
     EXPECT_TRUE(Item(10)->isChecked());
     EXPECT_FALSE(Item(11)->isChecked());
+    EXPECT_TRUE(Item(19)->isCheckable());
+    EXPECT_FALSE(Item(19)->isChecked());
 }
 
 TEST_F(MainWindowCommands, ProtocolAndOptionItemsFlipSettingsAndTicks)
@@ -211,7 +214,8 @@ TEST_F(MainWindowCommands, ProtocolAndOptionItemsFlipSettingsAndTicks)
     };
     for (const TOption& o :
          {TOption{8, &TSettings::ClearLogOnConnect}, TOption{9, &TSettings::CRLFTerminateCommands},
-          TOption{10, &TSettings::ShowTimePanel}, TOption{11, &TSettings::DisplayDeltaTime}}) {
+          TOption{10, &TSettings::ShowTimePanel}, TOption{11, &TSettings::DisplayDeltaTime},
+          TOption{19, &TSettings::ShowBinaryAsHex}}) {
         SCOPED_TRACE(o.Id);
         const bool before = w.Settings.*o.Value;
         Item(o.Id)->trigger();
@@ -225,7 +229,7 @@ TEST_F(MainWindowCommands, ProtocolAndOptionItemsFlipSettingsAndTicks)
     // Ids outside the tables do nothing.
     const int entries = LogCount();
     w.ExecuteMenuCommand(0);
-    w.ExecuteMenuCommand(19);
+    w.ExecuteMenuCommand(20);
     w.ExecuteMenuCommand(255);
     EXPECT_EQ(LogCount(), entries);
     EXPECT_TRUE(Messages.empty());
@@ -376,13 +380,14 @@ TEST_F(MainWindowSettings, WrittenAtExitAndReadAtTheNextStart)
         Key(Qt::Key_F7);                   // UDP
         Item(8)->trigger();                // clear log on connect
         Item(10)->trigger();               // time panel off
+        Item(19)->trigger();               // binary data as hex
         TypeLine(QStringLiteral(":8181")); // LastPort 8181, no host
         w.Settings.biggestblockevergotten = 4321;
         Close();
     }
     const std::string ini = ReadIni();
     for (const char* line :
-         {"LastPort=8181", "ActiveProtocol=0", "ClearLogOnConnect=true", "ShowTimePanel=false",
+         {"LastPort=8181", "ActiveProtocol=0", "ClearLogOnConnect=true", "ShowTimePanel=false", "ShowBinaryAsHex=true",
           "Back=0x3A2E23", "Connect=0xFF00", "0=first", "1=second", "biggestblockevergotten=4321",
           "WindowWidth=700", "WindowHeight=420", "WindowLeft=40", "WindowTop=50", "WindowState=1"})
         EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
@@ -398,6 +403,8 @@ TEST_F(MainWindowSettings, WrittenAtExitAndReadAtTheNextStart)
     EXPECT_TRUE(Item(6)->isChecked());
     EXPECT_TRUE(Item(8)->isChecked());
     EXPECT_FALSE(Item(10)->isChecked());
+    EXPECT_TRUE(w.Settings.ShowBinaryAsHex);
+    EXPECT_TRUE(Item(19)->isChecked());
     EXPECT_EQ(Texts()[0], "Please enter the server address you wish to connect to | Port is set to 8181 | "
                           "User Datagram Protocol (UDP) | Datagram");
 
