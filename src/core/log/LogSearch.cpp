@@ -1,6 +1,7 @@
 #include "core/log/LogSearch.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/lib/ShownText.h"
 #include "core/log/EventLogger.h"
@@ -9,6 +10,25 @@ char32_t AsciiCaseFold(char32_t c)
 {
     return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c;
 }
+
+namespace {
+
+bool HasHighByte(std::string_view text)
+{
+    const char* p = text.data();
+    std::size_t n = text.size();
+    std::uint64_t seen = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        seen |= word;
+    }
+    for (; n > 0; ++p, --n)
+        seen |= static_cast<unsigned char>(*p);
+    return (seen & 0x8080808080808080ull) != 0;
+}
+
+} // namespace
 
 TTextMatcher::TTextMatcher(std::string_view needle, bool matchCase, TCaseFold fold)
     : FMatchCase(matchCase), FFold(fold != nullptr ? fold : AsciiCaseFold)
@@ -20,6 +40,9 @@ TTextMatcher::TTextMatcher(std::string_view needle, bool matchCase, TCaseFold fo
             for (char32_t& c : FChars)
                 c = FFold(c);
         FLength = FChars.size();
+        // ASCII characters fold to ASCII ones: a needle that keeps another
+        // character needs one in the text as well, and most lines have none.
+        FNeedsHighByte = std::any_of(FChars.begin(), FChars.end(), [](char32_t c) { return c >= 0x80; });
         return;
     }
     for (int b = 0; b < 256; ++b)
@@ -70,6 +93,8 @@ bool TTextMatcher::MatchesBytes(std::string_view text) const
 
 bool TTextMatcher::MatchesCharacters(std::string_view text) const
 {
+    if (FNeedsHighByte && !HasHighByte(text))
+        return false;
     ShownCharacters(text, FScratch);
     if (!FMatchCase)
         for (char32_t& c : FScratch)

@@ -39,6 +39,7 @@ private:
     unsigned char FMap[256] = {}; // byte -> byte as compared
     std::size_t FSkip[256] = {};  // Horspool's shift for the byte at the window's end
     std::vector<char32_t> FChars; // any other needle, folded unless matchCase
+    bool FNeedsHighByte = false;  // it cannot match a text of ASCII bytes alone
     mutable std::vector<char32_t> FScratch;
 };
 

@@ -25,6 +25,8 @@ char32_t TestFold(char32_t c)
 {
     if (c == U'\u00C9')
         return U'\u00E9';
+    if (c == U'\u212A') // KELVIN SIGN
+        return U'k';
     return AsciiCaseFold(c);
 }
 
@@ -61,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TMatchCase{"AsciiNeedleInALatin1Text", "caf", false, "CAF\xE9", true},
                     TMatchCase{"DefaultFoldLeavesOtherLetters", "\xC3\x89", false, "caf\xC3\xA9", false},
                     TMatchCase{"GivenFoldCoversOtherLetters", "\xC3\x89", false, "caf\xC3\xA9", true, TestFold},
-                    TMatchCase{"GivenFoldCoversLatin1Text", "CAF\xC3\x89", false, "caf\xE9", true, TestFold}),
+                    TMatchCase{"GivenFoldCoversLatin1Text", "CAF\xC3\x89", false, "caf\xE9", true, TestFold},
+                    TMatchCase{"NeedleFoldedToAsciiFindsAsciiText", "o\xE2\x84\xAA", false, "OK", true, TestFold},
+                    TMatchCase{"OtherNeedleIsNeverInAsciiText", "\xC3\xA9", false, "e", false, TestFold}),
     [](const testing::TestParamInfo<TMatchCase>& row) { return std::string(row.param.Name); });
 
 class LogSearchTest : public testing::Test {
