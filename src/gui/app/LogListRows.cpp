@@ -33,7 +33,7 @@ void TLogListRows::SetSelectedRow(int index)
     // A range drawn downwards keeps its first row while its end follows the
     // newest line (Select All stays all); a single row moves as before.
     const int caret = FList.ItemIndex();
-    if (caret != -1 && FList.SelectionAnchor() < caret && index > caret)
+    if (caret != -1 && FList.SelectionAnchor() < caret && index >= caret)
         FList.ExtendSelection(index);
     else
         FList.SetItemIndex(index);

@@ -201,6 +201,11 @@ TEST_F(MainWindowRows, TheEndIsFollowedWithARangeSelected)
     w.Intake->AddLogText(0xFFFFFF, "new", 0, 0);
     EXPECT_EQ(w.LogList->SelectionFirst(), 0);
     EXPECT_EQ(w.LogList->SelectionLast(), LogCount() - 1);
+    // A notice overwriting the last row leaves the rows as they are.
+    w.Intake->AddLogText(0xFFFFFF, "<1 bytes received>", lfReplaceable, 0);
+    w.Intake->AddLogText(0xFFFFFF, "<2 bytes received>", lfReplaceable, 0);
+    EXPECT_EQ(w.LogList->SelectionFirst(), 0);
+    EXPECT_EQ(w.LogList->SelectionLast(), LogCount() - 1);
 
     w.LogList->SetItemIndex(3);
     w.LogList->ExtendSelection(5);
