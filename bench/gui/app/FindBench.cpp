@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The find bar over a log of 5 million rows: how long the window is held up
 // while it searches (the longest gap between two turns of a zero-interval
 // timer, the typing that starts the search included), how soon the match is
@@ -55,8 +56,8 @@ public:
         // event log and the list: the search reads nothing else.
         std::string line;
         for (int i = 0; i < Rows; ++i) {
-            line = "14:07:09.250 GET /static/app.js HTTP/1.1 200 " + std::to_string(static_cast<long long>(i) * 7919 % 100000) +
-                   " row " + std::to_string(i);
+            line = "14:07:09.250 GET /static/app.js HTTP/1.1 200 " +
+                   std::to_string(static_cast<long long>(i) * 7919 % 100000) + " row " + std::to_string(i);
             if (i == MatchRow) {
                 line += " Needle caf\xC3\xA9";
                 MatchIndex = Window->EventLog->Count();
@@ -95,9 +96,9 @@ struct TFindCase {
 };
 
 const TFindCase Cases[] = {
-    {"needle", false, true},   // ASCII, any case
-    {"Needle", true, true},    // ASCII, case matched
-    {"absent", false, false},  // every row read, no match
+    {"needle", false, true},      // ASCII, any case
+    {"Needle", true, true},       // ASCII, case matched
+    {"absent", false, false},     // every row read, no match
     {"CAF\xC3\x89", false, true}, // beyond ASCII: each row decoded and folded
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/lib/ShownText.h"
 
 bool IsValidUtf8(std::string_view bytes)
@@ -63,7 +64,8 @@ void ShownCharacters(std::string_view bytes, std::vector<char32_t>& out)
             out.push_back(static_cast<char32_t>(((c & 0x1F) << 6) | (p[i + 1] & 0x3F)));
             i += 2;
         } else if (c < 0xF0) {
-            out.push_back(static_cast<char32_t>(((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F)));
+            out.push_back(
+                static_cast<char32_t>(((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F)));
             i += 3;
         } else {
             out.push_back(static_cast<char32_t>(((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) |

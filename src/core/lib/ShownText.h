@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // How the program's 8-bit strings show on the screen: bytes that form valid
 // UTF-8 show as UTF-8, anything else shows every byte as its own Latin-1

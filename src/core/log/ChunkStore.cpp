@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/log/ChunkStore.h"
 
 void TChunkStore::Keep(std::uint64_t generation, std::int32_t index, std::string_view bytes)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The bytes behind the latest byte-count notices, so a notice can still show
 // what it stood for: the last 256 binary chunks, at most 1 MiB in all.

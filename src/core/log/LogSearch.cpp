@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/log/LogSearch.h"
 
 #include <algorithm>
@@ -33,7 +34,8 @@ bool HasHighByte(std::string_view text)
 TTextMatcher::TTextMatcher(std::string_view needle, bool matchCase, TCaseFold fold)
     : FMatchCase(matchCase), FFold(fold != nullptr ? fold : AsciiCaseFold)
 {
-    FAscii = std::all_of(needle.begin(), needle.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    FAscii = std::all_of(needle.begin(), needle.end(),
+                         [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (!FAscii) {
         ShownCharacters(needle, FChars);
         if (!FMatchCase)

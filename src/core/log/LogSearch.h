@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Finding log entries by their text, in slices: the owner scans a few
 // thousand rows at a time between other work, so millions of rows never hold
@@ -95,9 +96,9 @@ private:
     bool FActive = false;
     std::uint64_t FGeneration = 0;
     std::int32_t FOrigin = 0;
-    std::int32_t FFirstEnd = 0;  // the end of the log when the scan began
-    std::int32_t FAfterEnd = 0;  // [FOrigin, FAfterEnd) judged
-    std::int32_t FBeforeEnd = 0; // [0, FBeforeEnd) judged, up to FOrigin
+    std::int32_t FFirstEnd = 0;        // the end of the log when the scan began
+    std::int32_t FAfterEnd = 0;        // [FOrigin, FAfterEnd) judged
+    std::int32_t FBeforeEnd = 0;       // [0, FBeforeEnd) judged, up to FOrigin
     std::vector<std::int32_t> FBefore; // matches below the origin, ascending
     std::vector<std::int32_t> FAfter;  // matches from the origin on, ascending
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/app/BytesWindow.h"
 
 #include <QFontMetrics>
@@ -24,7 +25,8 @@ TFormBytes::TFormBytes(QWidget* owner, std::string_view bytes, const QString& ca
 
     // Wide enough for a whole line, some 24 lines high.
     const QFontMetrics metrics(font);
-    const int lineWidth = metrics.horizontalAdvance(QString(HexOffsetDigits(bytes.size()) + 68, QLatin1Char('0')));
+    const int lineWidth =
+        metrics.horizontalAdvance(QString(HexOffsetDigits(bytes.size()) + 68, QLatin1Char('0')));
     resize(lineWidth + 40, metrics.lineSpacing() * 24 + 16);
     if (owner != nullptr) {
         const QRect over = owner->frameGeometry();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A small window with the hex dump of one received chunk, as it came: the
 // bytes behind a byte-count notice of the log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The find bar above the command line: typing selects the next log row that
 // contains the text, Enter / Shift+Enter (and F3 / Shift+F3, which the window

@@ -89,8 +89,8 @@ std::string CommandLineHint(const TConnectionController& controller, const TSett
     if (controller.Idle() || connector == nullptr)
         return std::string("host:port, or scheme://user:password@host:port (") +
                ProtocolName(settings.ActiveProtocol) + ")";
-    const std::string target = ShownHostPort(connector->Host, connector->Port) + " (" +
-                               ProtocolName(connector->Protocol()) + ")";
+    const std::string target =
+        ShownHostPort(connector->Host, connector->Port) + " (" + ProtocolName(connector->Protocol()) + ")";
     if (controller.Connecting())
         return "connecting to " + target;
     // The connection keeps the CR/LF choice it was opened with.
@@ -616,19 +616,20 @@ QMenu* TFormLintrel::CreateLogMenu(int row)
     QAction* textOnly =
         menu->addAction(QStringLiteral("Copy Text Only"), this, [this] { CopySelection(false); });
     textOnly->setEnabled(selected);
-    QAction* all = menu->addAction(QStringLiteral("Select All\tCtrl+A"), this, [this] { LogList->SelectAll(); });
+    QAction* all =
+        menu->addAction(QStringLiteral("Select All\tCtrl+A"), this, [this] { LogList->SelectAll(); });
     all->setEnabled(LogList->Count() > 0);
     menu->addSeparator();
     menu->addAction(QStringLiteral("Find\u2026\tCtrl+F"), this, [this] { OpenFindBar(); });
     if (row >= 0 && row < EventLog->Count() && (EventLog->Entry(row).Flags & lfReplaceable) != 0) {
         const bool kept = Controller->RecvChunks.Find(EventLog->Generation(), row) != nullptr;
         const std::uint64_t generation = EventLog->Generation();
-        QAction* bytes = menu->addAction(
-            kept ? QStringLiteral("Show Bytes\u2026") : QStringLiteral("Show Bytes\u2026 (no longer kept)"), this,
-            [this, row, generation] {
-                if (EventLog->Generation() == generation)
-                    ShowBytes(row);
-            });
+        QAction* bytes = menu->addAction(kept ? QStringLiteral("Show Bytes\u2026")
+                                              : QStringLiteral("Show Bytes\u2026 (no longer kept)"),
+                                         this, [this, row, generation] {
+                                             if (EventLog->Generation() == generation)
+                                                 ShowBytes(row);
+                                         });
         bytes->setEnabled(kept);
     }
     menu->addSeparator();

@@ -399,7 +399,8 @@ void TNvListBox::contextMenuEvent(QContextMenuEvent* event)
     QPoint at(viewport()->width() / 4, 0);
     if (FItemIndex != -1) {
         EnsureVisible(FItemIndex);
-        at.setY(std::clamp((FItemIndex - TopIndex()) * FItemHeight + FItemHeight / 2, 0, viewport()->height()));
+        at.setY(
+            std::clamp((FItemIndex - TopIndex()) * FItemHeight + FItemHeight / 2, 0, viewport()->height()));
     }
     OnContextMenu(viewport()->mapToGlobal(at), FItemIndex);
 }

@@ -627,8 +627,9 @@ TEST_F(ControllerDumpTest, BinaryChunksAsHexLinesOrAsNoticesWithTheirBytesKept)
     const std::string chunk("\xff\xff\xff\xffI\x11Lintrel\0de\r\nok", 20);
     std::int32_t mark = Log.Count();
     Receive(server, chunk, 20);
-    EXPECT_THAT(TextsFrom(mark), ElementsAre("0000  ff ff ff ff 49 11 4c 69  6e 74 72 65 6c 00 64 65  ....I.Lintrel.de",
-                                             "0010  0d 0a 6f 6b" + std::string(37, ' ') + "  ..ok"));
+    EXPECT_THAT(TextsFrom(mark),
+                ElementsAre("0000  ff ff ff ff 49 11 4c 69  6e 74 72 65 6c 00 64 65  ....I.Lintrel.de",
+                            "0010  0d 0a 6f 6b" + std::string(37, ' ') + "  ..ok"));
     EXPECT_EQ(Entries().back().Colour, 3u);
     EXPECT_EQ(Entries().back().Flags, 0u); // lines, not a notice the next one overwrites
     EXPECT_NE(ReadFile(Dir.File("Logs/Lintrel.log")).find("\t0010  0d 0a 6f 6b"), std::string::npos);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/log/ChunkStore.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/log/HexDump.h"
 
 #include <gtest/gtest.h>
@@ -40,27 +41,29 @@ TEST_P(HexDumpCases, FormatsTheLines)
 // Columns: offset, two blanks, 8 bytes, two blanks, 8 bytes, two blanks, ASCII.
 INSTANTIATE_TEST_SUITE_P(
     Table, HexDumpCases,
-    testing::Values(
-        THexCase{"FullLineWithBothGroups",
-                 Bytes({0xff, 0xff, 0xff, 0xff, 0x49, 0x11, 0x4c, 0x69, 0x6e, 0x74, 0x72, 0x65, 0x6c, 0x00, 0x64,
-                        0x65}),
-                 HexLogLines, "0000  ff ff ff ff 49 11 4c 69  6e 74 72 65 6c 00 64 65  ....I.Lintrel.de"},
-        THexCase{"EmptyGivesNoLine", "", HexLogLines, ""},
-        THexCase{"ShortLineIsPaddedSoTheAsciiColumnLinesUp", "AB\x01", HexLogLines,
-                 "0000  41 42 01" + std::string(40, ' ') + "  AB."},
-        THexCase{"EightBytesEndTheFirstGroup", "01234567", HexLogLines,
-                 "0000  30 31 32 33 34 35 36 37" + std::string(25, ' ') + "  01234567"},
-        THexCase{"PrintableIsSpaceToTilde", Bytes({0x1f, 0x20, 0x7e, 0x7f, 0x80, 0xff, 0x0d, 0x0a}), HexLogLines,
-                 "0000  1f 20 7e 7f 80 ff 0d 0a" + std::string(25, ' ') + "  . ~....."},
-        THexCase{"SeventeenBytesTakeASecondLineAtOffset0010", Counting(17), HexLogLines,
-                 "0000  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  ................\n"
-                 "0010  10" + std::string(46, ' ') + "  ."},
-        THexCase{"PastTheLimitOneLineSumsUpTheRest", Counting(33), 1,
-                 "0000  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  ................\n"
-                 "\xE2\x80\xA6 17 more bytes"},
-        THexCase{"OneByteMoreIsSingular", Counting(17), 1,
-                 "0000  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  ................\n"
-                 "\xE2\x80\xA6 1 more byte"}),
+    testing::Values(THexCase{"FullLineWithBothGroups",
+                             Bytes({0xff, 0xff, 0xff, 0xff, 0x49, 0x11, 0x4c, 0x69, 0x6e, 0x74, 0x72, 0x65,
+                                    0x6c, 0x00, 0x64, 0x65}),
+                             HexLogLines,
+                             "0000  ff ff ff ff 49 11 4c 69  6e 74 72 65 6c 00 64 65  ....I.Lintrel.de"},
+                    THexCase{"EmptyGivesNoLine", "", HexLogLines, ""},
+                    THexCase{"ShortLineIsPaddedSoTheAsciiColumnLinesUp", "AB\x01", HexLogLines,
+                             "0000  41 42 01" + std::string(40, ' ') + "  AB."},
+                    THexCase{"EightBytesEndTheFirstGroup", "01234567", HexLogLines,
+                             "0000  30 31 32 33 34 35 36 37" + std::string(25, ' ') + "  01234567"},
+                    THexCase{"PrintableIsSpaceToTilde",
+                             Bytes({0x1f, 0x20, 0x7e, 0x7f, 0x80, 0xff, 0x0d, 0x0a}), HexLogLines,
+                             "0000  1f 20 7e 7f 80 ff 0d 0a" + std::string(25, ' ') + "  . ~....."},
+                    THexCase{"SeventeenBytesTakeASecondLineAtOffset0010", Counting(17), HexLogLines,
+                             "0000  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  ................\n"
+                             "0010  10" +
+                                 std::string(46, ' ') + "  ."},
+                    THexCase{"PastTheLimitOneLineSumsUpTheRest", Counting(33), 1,
+                             "0000  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  ................\n"
+                             "\xE2\x80\xA6 17 more bytes"},
+                    THexCase{"OneByteMoreIsSingular", Counting(17), 1,
+                             "0000  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  ................\n"
+                             "\xE2\x80\xA6 1 more byte"}),
     [](const testing::TestParamInfo<THexCase>& row) { return std::string(row.param.Name); });
 
 TEST(HexDump, LogLimitIs64LinesThenTheRestInOneLine)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/log/LogSearch.h"
 
 #include <gtest/gtest.h>
@@ -49,23 +50,24 @@ TEST_P(TextMatcherCases, Matches)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TextMatcherCases,
-    testing::Values(TMatchCase{"AsciiIgnoresCase", "hello", false, "Say HeLLo world", true},
-                    TMatchCase{"MatchCaseTellsCasesApart", "Hello", true, "say hello", false},
-                    TMatchCase{"AtTheVeryEnd", "end", false, "the END", true},
-                    TMatchCase{"NeedleLongerThanText", "abcd", false, "abc", false},
-                    TMatchCase{"RepeatedPrefixIsNotSkipped", "aab", false, "aaaab", true},
-                    TMatchCase{"OnlyLettersFold", "[", false, "{", false},
-                    TMatchCase{"EmptyNeedleMatchesNothing", "", false, "x", false},
-                    TMatchCase{"NulBytesAreText", std::string("a\0b", 3), true, std::string("xa\0b", 4), true},
-                    TMatchCase{"Utf8TextShowsTheCharacter", "caf\xC3\xA9", true, "un caf\xC3\xA9", true},
-                    TMatchCase{"Latin1TextShowsTheByteAsTheCharacter", "caf\xC3\xA9", true, "un caf\xE9", true},
-                    TMatchCase{"LeadByteOfAnotherCharacterIsNoMatch", "\xC3\xA9", true, "\xE9\x9C\x80", false},
-                    TMatchCase{"AsciiNeedleInALatin1Text", "caf", false, "CAF\xE9", true},
-                    TMatchCase{"DefaultFoldLeavesOtherLetters", "\xC3\x89", false, "caf\xC3\xA9", false},
-                    TMatchCase{"GivenFoldCoversOtherLetters", "\xC3\x89", false, "caf\xC3\xA9", true, TestFold},
-                    TMatchCase{"GivenFoldCoversLatin1Text", "CAF\xC3\x89", false, "caf\xE9", true, TestFold},
-                    TMatchCase{"NeedleFoldedToAsciiFindsAsciiText", "o\xE2\x84\xAA", false, "OK", true, TestFold},
-                    TMatchCase{"OtherNeedleIsNeverInAsciiText", "\xC3\xA9", false, "e", false, TestFold}),
+    testing::Values(
+        TMatchCase{"AsciiIgnoresCase", "hello", false, "Say HeLLo world", true},
+        TMatchCase{"MatchCaseTellsCasesApart", "Hello", true, "say hello", false},
+        TMatchCase{"AtTheVeryEnd", "end", false, "the END", true},
+        TMatchCase{"NeedleLongerThanText", "abcd", false, "abc", false},
+        TMatchCase{"RepeatedPrefixIsNotSkipped", "aab", false, "aaaab", true},
+        TMatchCase{"OnlyLettersFold", "[", false, "{", false},
+        TMatchCase{"EmptyNeedleMatchesNothing", "", false, "x", false},
+        TMatchCase{"NulBytesAreText", std::string("a\0b", 3), true, std::string("xa\0b", 4), true},
+        TMatchCase{"Utf8TextShowsTheCharacter", "caf\xC3\xA9", true, "un caf\xC3\xA9", true},
+        TMatchCase{"Latin1TextShowsTheByteAsTheCharacter", "caf\xC3\xA9", true, "un caf\xE9", true},
+        TMatchCase{"LeadByteOfAnotherCharacterIsNoMatch", "\xC3\xA9", true, "\xE9\x9C\x80", false},
+        TMatchCase{"AsciiNeedleInALatin1Text", "caf", false, "CAF\xE9", true},
+        TMatchCase{"DefaultFoldLeavesOtherLetters", "\xC3\x89", false, "caf\xC3\xA9", false},
+        TMatchCase{"GivenFoldCoversOtherLetters", "\xC3\x89", false, "caf\xC3\xA9", true, TestFold},
+        TMatchCase{"GivenFoldCoversLatin1Text", "CAF\xC3\x89", false, "caf\xE9", true, TestFold},
+        TMatchCase{"NeedleFoldedToAsciiFindsAsciiText", "o\xE2\x84\xAA", false, "OK", true, TestFold},
+        TMatchCase{"OtherNeedleIsNeverInAsciiText", "\xC3\xA9", false, "e", false, TestFold}),
     [](const testing::TestParamInfo<TMatchCase>& row) { return std::string(row.param.Name); });
 
 class LogSearchTest : public testing::Test {
@@ -108,7 +110,7 @@ TEST_F(LogSearchTest, ScansFromTheOriginFirstThenRoundTheTop)
     EXPECT_TRUE(Search.Done());
     EXPECT_EQ(Search.Count(), 100);
     EXPECT_EQ(Search.Next(500, false), Found(490));
-    EXPECT_EQ(Search.Next(990, true), Found(0)); // round the end
+    EXPECT_EQ(Search.Next(990, true), Found(0));  // round the end
     EXPECT_EQ(Search.Next(0, false), Found(990)); // round the top
     EXPECT_EQ(Search.Next(-1, true), Found(0));
     EXPECT_EQ(Search.Next(1000, false), Found(990));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the log: binary data as hex or behind its notice, several rows
 // copied, the right-click menu, the find bar, typing that always reaches the
 // command line, and the command line's hint.
@@ -165,8 +166,8 @@ TEST_F(MainWindowRows, SeveralRowsAreCopiedAsShownOrAsTheirTexts)
     menu = w.CreateLogMenu(3);
     Action(menu, QStringLiteral("Copy\tCtrl+C"))->trigger();
     delete menu;
-    EXPECT_EQ(clipboard->text(), panel(2) + "\talpha\n" + panel(3) + QString::fromUtf8("\tcaf\u00e9\n") + panel(4) +
-                                     "\t" + QString(40, QLatin1Char('z')));
+    EXPECT_EQ(clipboard->text(), panel(2) + "\talpha\n" + panel(3) + QString::fromUtf8("\tcaf\u00e9\n") +
+                                     panel(4) + "\t" + QString(40, QLatin1Char('z')));
 
     // Without the time panel, as shown is the text alone.
     w.ExecuteMenuCommand(cmShowTimePanel);

@@ -386,10 +386,10 @@ TEST_F(MainWindowSettings, WrittenAtExitAndReadAtTheNextStart)
         Close();
     }
     const std::string ini = ReadIni();
-    for (const char* line :
-         {"LastPort=8181", "ActiveProtocol=0", "ClearLogOnConnect=true", "ShowTimePanel=false", "ShowBinaryAsHex=true",
-          "Back=0x3A2E23", "Connect=0xFF00", "0=first", "1=second", "biggestblockevergotten=4321",
-          "WindowWidth=700", "WindowHeight=420", "WindowLeft=40", "WindowTop=50", "WindowState=1"})
+    for (const char* line : {"LastPort=8181", "ActiveProtocol=0", "ClearLogOnConnect=true",
+                             "ShowTimePanel=false", "ShowBinaryAsHex=true", "Back=0x3A2E23", "Connect=0xFF00",
+                             "0=first", "1=second", "biggestblockevergotten=4321", "WindowWidth=700",
+                             "WindowHeight=420", "WindowLeft=40", "WindowTop=50", "WindowState=1"})
         EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
 
     TFormLintrel& w = Open();

@@ -211,7 +211,8 @@ TEST_F(NvListBox, ShiftClickDragAndRightClickInsideARange)
 
     // A right-click inside keeps the range and names the row under the mouse.
     QTest::mousePress(List.viewport(), Qt::RightButton, {}, QPoint(20, 25));
-    QContextMenuEvent inside(QContextMenuEvent::Mouse, QPoint(20, 25), List.viewport()->mapToGlobal(QPoint(20, 25)));
+    QContextMenuEvent inside(QContextMenuEvent::Mouse, QPoint(20, 25),
+                             List.viewport()->mapToGlobal(QPoint(20, 25)));
     QApplication::sendEvent(List.viewport(), &inside);
     EXPECT_EQ(List.SelectedCount(), 4);
     ASSERT_EQ(menus.size(), 1u);
@@ -221,7 +222,8 @@ TEST_F(NvListBox, ShiftClickDragAndRightClickInsideARange)
     EXPECT_EQ(List.SelectedCount(), 1);
     EXPECT_EQ(List.ItemIndex(), 6);
     // From the keyboard: the current row.
-    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0), List.viewport()->mapToGlobal(QPoint(0, 0)));
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0),
+                          List.viewport()->mapToGlobal(QPoint(0, 0)));
     QApplication::sendEvent(List.viewport(), &key);
     ASSERT_EQ(menus.size(), 2u);
     EXPECT_EQ(menus[1].second, 6);
