@@ -25,6 +25,8 @@ protected:
         List.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         List.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         List.show();
+        // Under a real X server a repaint before the window is mapped draws nothing.
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&List));
         QApplication::processEvents();
         List.ItemTextSource = [this](int index) { return std::string_view(Texts.at(index)); };
         List.OnDrawItem = [this](QPainter&, int index, const QRect& rect, bool selected) {
