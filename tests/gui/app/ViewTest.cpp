@@ -52,6 +52,7 @@ const std::string Probe("\xff\xff\xff\xffI\x11Lintrel\0de", 16);
 
 TEST_F(MainWindowBinary, HexViewShowsTheBytesAsReceived)
 {
+    WriteIni("[General]\nDumpPackets=true\n");
     TFormLintrel& w = Open();
     Item(cmShowBinaryAsHex)->trigger();
     ASSERT_TRUE(w.Settings.ShowBinaryAsHex);
@@ -63,7 +64,10 @@ TEST_F(MainWindowBinary, HexViewShowsTheBytesAsReceived)
     EXPECT_EQ(lines[1].Text, "0010  0d 0a" + std::string(43, ' ') + "  ..");
     EXPECT_EQ(lines[0].Colour, ReceiveColour);
     EXPECT_EQ(lines[1].Flags, 0u);
-    EXPECT_NE(ReadFile(Home.File("Logs/Lintrel.log")).find("\t0000  ff ff ff ff 49 11"), std::string::npos);
+    for (const char* file : {"Logs/Lintrel.log", "Logs/LintrelAppend.log"})
+        EXPECT_NE(ReadFile(Home.File(file)).find("\t0000  ff ff ff ff 49 11"), std::string::npos) << file;
+    // The packet dump keeps its bytes, masked as ever.
+    EXPECT_EQ(ReadFile(Home.File("Logs/LastRecv0.bin")), std::string("\xff\xff\xff\xffI\x11Lintrel.de..", 18));
 
     // A long chunk: 64 lines, then the rest in one.
     Receive(w, std::string(4095, '\x01'));
