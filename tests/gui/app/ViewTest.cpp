@@ -67,7 +67,8 @@ TEST_F(MainWindowBinary, HexViewShowsTheBytesAsReceived)
     for (const char* file : {"Logs/Lintrel.log", "Logs/LintrelAppend.log"})
         EXPECT_NE(ReadFile(Home.File(file)).find("\t0000  ff ff ff ff 49 11"), std::string::npos) << file;
     // The packet dump keeps its bytes, masked as ever.
-    EXPECT_EQ(ReadFile(Home.File("Logs/LastRecv0.bin")), std::string("\xff\xff\xff\xffI\x11Lintrel.de..", 18));
+    EXPECT_EQ(ReadFile(Home.File("Logs/LastRecv0.bin")),
+              std::string("\xff\xff\xff\xffI\x11Lintrel.de..", 18));
 
     // A long chunk: 64 lines, then the rest in one.
     Receive(w, std::string(4095, '\x01'));
