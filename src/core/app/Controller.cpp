@@ -434,7 +434,7 @@ void TConnectionController::OnConnectorData(TNetConnector* /*sender*/, char* dat
         if (FSettings.ShowBinaryAsHex) {
             FIntake.AddLogText(FSettings.Receive, HexDump(bytes, HexLogLines, "\r\n"), 0, 0);
         } else {
-            FIntake.AddLogText(FSettings.Receive, "<" + std::to_string(length) + " bytes received>",
+            FIntake.AddLogText(FSettings.Receive, BytesReceivedNotice(static_cast<std::uint64_t>(length)),
                                lfReplaceable, 0);
             const TEventLog& log = FIntake.EventLog();
             RecvChunks.Keep(log.Generation(), log.Count() - 1, bytes);

@@ -114,6 +114,11 @@ std::int32_t ClampInt(std::int32_t value, std::int32_t low, std::int32_t high)
     return value;
 }
 
+std::string BytesReceivedNotice(std::uint64_t bytes)
+{
+    return "<" + std::to_string(bytes) + " bytes received>";
+}
+
 // ---- escapes ----------------------------------------------------------------
 
 std::string DecodeEscapes(std::string_view text)

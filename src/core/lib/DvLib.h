@@ -44,6 +44,11 @@ bool WriteTextLine(const std::string& fileName, std::string_view text, bool appe
 // Backslash escapes of typed commands: \0 \\ \n (CR LF) \t; other pairs vanish.
 std::string DecodeEscapes(std::string_view text);
 
+// A log line longer than this is stored as its length notice instead.
+inline constexpr std::size_t LongestLogLine = 8192;
+// "<%d bytes received>": a binary chunk, or a line too long for the log.
+std::string BytesReceivedNotice(std::uint64_t bytes);
+
 // Locale data handed to the core once at start-up. Patterns use the letters
 // d dd ddd dddd M MM MMM MMMM yy yyyy h hh H HH m mm s ss AP ap, with text
 // in single quotes taken literally ('' is one quote). Also understood, as the

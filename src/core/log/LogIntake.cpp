@@ -267,8 +267,8 @@ std::int32_t TLogIntake::AddLogText(TColour colour, std::string_view text, std::
                 FList.RemoveAllRows();
                 line.remove_prefix(3);
             }
-            if (line.size() > 8192) {
-                FNotice = "<" + std::to_string(line.size()) + " bytes received>";
+            if (line.size() > LongestLogLine) {
+                FNotice = BytesReceivedNotice(line.size());
                 line = FNotice;
             }
             widest = std::max(widest, line.size());

@@ -15,6 +15,8 @@ constexpr std::size_t npos = std::string_view::npos;
 // The pieces of a target before host and port are told apart. Positions
 // are offsets into the typed text.
 struct TTargetParts {
+    bool HasScheme = false;
+    std::string_view Scheme;
     bool HasUser = false;
     bool HasPassword = false;
     std::string_view User;
@@ -31,8 +33,11 @@ TTargetParts SplitTarget(std::string_view s)
     std::size_t start = 0;
     if (s.size() >= 4) {
         const std::size_t sep = s.find("://");
-        if (sep != npos && sep + 3 < s.size())
+        if (sep != npos && sep + 3 < s.size()) {
             start = sep + 3;
+            parts.HasScheme = true;
+            parts.Scheme = s.substr(0, sep);
+        }
     }
     std::string_view rest = s.substr(start);
 
@@ -142,6 +147,8 @@ bool ParseUrl(std::string text, TParsedUrl& url, TTargetFault& fault)
     }
 
     const TTargetParts parts = SplitTarget(text);
+    if (parts.HasScheme)
+        url.Scheme = parts.Scheme;
     if (parts.HasUser) {
         url.User = parts.User;
         if (parts.HasPassword)
@@ -202,6 +209,16 @@ bool ParseUrl(std::string text, TParsedUrl& url)
 {
     TTargetFault fault = TTargetFault::None;
     return ParseUrl(std::move(text), url, fault);
+}
+
+bool IsTlsScheme(std::string_view scheme)
+{
+    const auto is = [scheme](const char* name) {
+        return scheme.size() == 3 && std::equal(scheme.begin(), scheme.end(), name, [](char a, char b) {
+                   return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+               });
+    };
+    return is("tls") || is("ssl");
 }
 
 std::string ShownTarget(std::string_view text)

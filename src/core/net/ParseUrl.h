@@ -11,6 +11,7 @@ struct TParsedUrl {
     std::uint16_t Port = 0;
     std::string User;
     std::string Password;
+    std::string Scheme; // what stood before "://", as typed; written only when there is one
 };
 
 // Why a typed target gives nothing to connect to.
@@ -25,7 +26,7 @@ enum class TTargetFault : std::uint8_t {
     PortOutOfRange, // a number outside 0-65535
 };
 
-// Reads, in this order: an optional "scheme://", a user part up to the last
+// Reads, in this order: an optional "scheme://" (handed on in Scheme), a user part up to the last
 // "@" (user, then ":" and password), host and port up to the first "/".
 // The host is a name, a dotted address, "[IPv6]" or a bare IPv6 address
 // (which then has no port). User and Password are written when the text holds
@@ -35,6 +36,9 @@ enum class TTargetFault : std::uint8_t {
 // True when Host is non-empty afterwards.
 bool ParseUrl(std::string text, TParsedUrl& url);
 bool ParseUrl(std::string text, TParsedUrl& url, TTargetFault& fault);
+
+// "tls" or "ssl" in any letter case: the target asks for a TLS session.
+bool IsTlsScheme(std::string_view scheme);
 
 // The typed target as a log line may show it: the password of its user part
 // as one "*" per character, control bytes as ".".

@@ -198,8 +198,9 @@ bool TNetConnector::Start(const std::string& host, std::uint16_t port, std::uint
     FCandidates.clear();
     FNextCandidate = 0;
     FAttempts = 0;
-    FReadWait = FWriteWait = TIoWait::None;
+    FReadWait = FWriteWait = FHandshakeWait = TIoWait::None;
     FReadEnded = FEndReported = FResetSeen = FUnreachableReported = false;
+    FUpgrading = false;
 
     // Only a dotted address other than 255.255.255.255 skips the lookup, as
     // does an IPv6 address, which gets an IPv6 socket.
@@ -314,8 +315,127 @@ void TNetConnector::Established()
     FPhase = TConnectPhase::Connected;
     FDeadline = -1;
     SetTransport(std::make_unique<TSocketTransport>(Socket));
+    FTls = nullptr;
     const auto latency = static_cast<long long>(TickMs() - FAttemptStart);
+    const auto alive = AliveToken();
     DoStatus(kLatencyPrefix[FProtocol == 0 ? 0 : 1] + std::to_string(latency) + " ms)", 0);
+    if (!alive.expired() && Tls && FProtocol == 1 && FPhase == TConnectPhase::Connected)
+        BeginTls(false);
+}
+
+// ---- TLS ----------------------------------------------------------------------
+
+bool TNetConnector::BeginTls(bool upgrade)
+{
+    std::string error;
+    std::unique_ptr<TTlsTransport> tls = TTlsTransport::Create(Socket, {Host, ExtraCaFile}, error);
+    if (!tls) {
+        DoStatus("TLS could not be set up: " + error, 3);
+        // Nothing went out yet: a plain connection stays as it was.
+        if (!upgrade)
+            Fail();
+        return false;
+    }
+    FTls = tls.get();
+    SetTransport(std::move(tls));
+    FUpgrading = upgrade;
+    FPhase = TConnectPhase::Handshaking;
+    FHandshakeWait = TIoWait::None;
+    FDeadline = TickMs() + std::max(HandshakeTimeoutMs, 0);
+    StepHandshake();
+    return true;
+}
+
+void TNetConnector::StepHandshake()
+{
+    if (FPhase != TConnectPhase::Handshaking || FTls == nullptr)
+        return;
+    const TIoResult r = FTls->Handshake();
+    if (r.Bytes == 1) {
+        TlsEstablished();
+    } else if (r.Bytes < 0 && r.Error == EAGAIN) {
+        FHandshakeWait = r.Wait;
+    } else {
+        HandshakeFailed(r.Bytes == 0 ? std::string("the server closed the connection") : FTls->FailureText());
+    }
+}
+
+void TNetConnector::HandshakeFailed(const std::string& reason)
+{
+    DoStatus("TLS handshake failed: " + reason, 3);
+    // Neither side can go on in the clear: the connection ends, as a failed
+    // attempt does.
+    Fail();
+}
+
+void TNetConnector::TlsEstablished()
+{
+    FPhase = TConnectPhase::Connected;
+    FDeadline = -1;
+    FHandshakeWait = TIoWait::None;
+    FUpgrading = false;
+    const TTlsPeer& peer = FTls->Peer();
+    const auto alive = AliveToken();
+    std::vector<std::pair<std::string, std::uint8_t>> lines;
+    lines.emplace_back("TLS session: " + peer.Protocol + " | Cipher: " + peer.Cipher, 0);
+    if (peer.HasCertificate) {
+        lines.emplace_back("Certificate subject: " + peer.Subject, 0);
+        lines.emplace_back("Certificate issuer: " + peer.Issuer, 0);
+        lines.emplace_back("Certificate valid from " + peer.ValidFrom + " until " + peer.ValidUntil, 0);
+        lines.emplace_back("Certificate SHA-256 fingerprint: " + peer.Fingerprint, 0);
+    }
+    if (peer.Verified())
+        lines.emplace_back("Certificate verified: issued by a trusted authority and valid for " + Host, 0);
+    else
+        lines.emplace_back(TlsVerifyFailedPrefix + ProblemText(peer), 3);
+    for (const auto& [text, kind] : lines) {
+        DoStatus(text, kind);
+        if (alive.expired())
+            return;
+    }
+    // Lines sent during a StartTls handshake waited for it.
+    if (FPhase == TConnectPhase::Connected && !FQueue.empty())
+        Flush();
+}
+
+// A session that failed after its handshake carries nothing more either way.
+void TNetConnector::TlsFailed(const std::string& reason)
+{
+    FReadEnded = true;
+    if (FEndReported)
+        return;
+    FEndReported = true;
+    DoStatus("TLS error: " + reason, 3);
+}
+
+bool TNetConnector::StartTls()
+{
+    if (FPhase != TConnectPhase::Connected || FProtocol != 1 || FTls != nullptr || !FTransport)
+        return false;
+    if (!FQueue.empty()) {
+        DoStatus("Start TLS: " + std::to_string(FQueuedBytes) +
+                     " bytes still wait to be sent in the clear; try again once they have gone",
+                 3);
+        return false;
+    }
+    // Whatever the server sent before the switch (its answer to the
+    // protocol's command) is plain text, not the start of the handshake.
+    const auto alive = AliveToken();
+    Poll();
+    if (alive.expired() || FPhase != TConnectPhase::Connected)
+        return false;
+    return BeginTls(true);
+}
+
+const TTlsPeer* TNetConnector::TlsPeer() const
+{
+    return FTls != nullptr && FTls->Established() ? &FTls->Peer() : nullptr;
+}
+
+std::string TNetConnector::TlsSummary() const
+{
+    const TTlsPeer* peer = TlsPeer();
+    return peer != nullptr ? peer->Protocol + " | " + peer->Cipher : std::string();
 }
 
 void TNetConnector::ConnectFailed(int error)
@@ -339,6 +459,7 @@ bool TNetConnector::Abandon()
     FLookup.reset();
     FPhase = TConnectPhase::Closed;
     FDeadline = -1;
+    FTls = nullptr;
     FTransport.reset();
     if (Socket == -1)
         return true;
@@ -353,6 +474,7 @@ bool TNetConnector::Abandon()
 
 void TNetConnector::CloseQuietly()
 {
+    FTls = nullptr;
     FTransport.reset();
     if (Socket == -1)
         return;
@@ -380,6 +502,12 @@ TWaitSet TNetConnector::WaitFor() const
         want.Write = true;
         want.DeadlineMs = FDeadline;
         break;
+    case TConnectPhase::Handshaking:
+        want.Descriptor = Socket;
+        want.Read = FHandshakeWait == TIoWait::Read;
+        want.Write = FHandshakeWait == TIoWait::Write;
+        want.DeadlineMs = FDeadline;
+        break;
     case TConnectPhase::Connected:
         want.Descriptor = Socket;
         // Once the stream has ended the socket stays readable for ever:
@@ -399,6 +527,9 @@ std::int32_t TNetConnector::HandleReadable()
     case TConnectPhase::Resolving:
         if (FLookup && FLookup->Finished())
             LookupDone();
+        return 0;
+    case TConnectPhase::Handshaking:
+        StepHandshake();
         return 0;
     case TConnectPhase::Connected: {
         const bool flush = FWriteWait == TIoWait::Read;
@@ -426,6 +557,10 @@ void TNetConnector::HandleWritable()
             ConnectFailed(error);
         return;
     }
+    if (FPhase == TConnectPhase::Handshaking) {
+        StepHandshake();
+        return;
+    }
     if (FPhase != TConnectPhase::Connected)
         return;
     if (FReadWait == TIoWait::Write) {
@@ -447,6 +582,8 @@ void TNetConnector::HandleTimeout()
             ResolveFailed(EAI_AGAIN);
     } else if (FPhase == TConnectPhase::Connecting && TickMs() >= FDeadline) {
         ConnectFailed(ETIMEDOUT);
+    } else if (FPhase == TConnectPhase::Handshaking && TickMs() >= FDeadline) {
+        HandshakeFailed("no answer within " + std::to_string(std::max(HandshakeTimeoutMs, 0)) + " ms");
     }
 }
 
@@ -479,8 +616,10 @@ bool TNetConnector::Disconnect()
     DropQueue();
     bool result = true;
     // The transport goes first: a layer on top may still have its last word.
+    FTls = nullptr;
     FTransport.reset();
     FPhase = TConnectPhase::Closed;
+    FUpgrading = false;
     int r = shutdown(Socket, SHUT_RDWR);
     if (r != 0) {
         DoStatus(FormatSocketError("shutdown", r, 0), 3);
@@ -501,11 +640,23 @@ std::int32_t TNetConnector::Send(const std::string& text)
     std::string data = DecodeEscapes(text);
     if (AppendCrLf)
         data += "\r\n";
+    return Queue(std::move(data));
+}
+
+std::int32_t TNetConnector::SendTerminated(const std::string& text)
+{
+    return Queue(DecodeEscapes(text) + "\r\n");
+}
+
+std::int32_t TNetConnector::Queue(std::string data)
+{
     if (Socket == -1) {
         errno = EBADF;
         return -1;
     }
-    if (FPhase != TConnectPhase::Connected || !FTransport) {
+    // During a StartTls handshake lines wait for the session.
+    const bool upgrading = FPhase == TConnectPhase::Handshaking && FUpgrading;
+    if ((FPhase != TConnectPhase::Connected && !upgrading) || !FTransport) {
         errno = ENOTCONN;
         return -1;
     }
@@ -515,7 +666,7 @@ std::int32_t TNetConnector::Send(const std::string& text)
     }
     const bool datagram = FProtocol == 0;
     std::size_t taken = 0;
-    if (FQueue.empty()) {
+    if (FQueue.empty() && !upgrading) {
         const TIoResult r = FTransport->Write(data.data(), data.size());
         if (r.Bytes >= 0) {
             taken = static_cast<std::size_t>(r.Bytes);
@@ -531,6 +682,7 @@ std::int32_t TNetConnector::Send(const std::string& text)
         }
     }
     // What the socket did not take waits, in order; a datagram stays whole.
+    const std::size_t size = data.size();
     if (datagram) {
         FQueuedBytes += data.size();
         FQueue.push_back({std::move(data), FSendingReply});
@@ -538,11 +690,13 @@ std::int32_t TNetConnector::Send(const std::string& text)
         FQueuedBytes += data.size() - taken;
         FQueue.push_back({data.substr(taken), FSendingReply});
     }
-    return Clamp32(static_cast<std::int64_t>(data.size()));
+    return Clamp32(static_cast<std::int64_t>(size));
 }
 
 void TNetConnector::Flush()
 {
+    if (FPhase != TConnectPhase::Connected)
+        return;
     FWriteWait = TIoWait::None;
     const bool datagram = FProtocol == 0;
     while (!FQueue.empty() && FTransport) {
@@ -604,6 +758,14 @@ bool TNetConnector::ReadReady()
     return poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLERR | POLLHUP)) != 0;
 }
 
+// Bytes, not just an end or an error, wait behind what was read.
+bool TNetConnector::DataWaiting()
+{
+    if (FTransport && FTransport->Buffered() > 0)
+        return true;
+    return BytesAvailable(Socket) > 0;
+}
+
 // False when Poll should stop reading.
 bool TNetConnector::ReadFailed(const TIoResult& r)
 {
@@ -613,6 +775,10 @@ bool TNetConnector::ReadFailed(const TIoResult& r)
     }
     if (FProtocol != 0 && (r.Error == ECONNRESET || r.Error == EPIPE)) {
         PeerGone(true);
+        return false;
+    }
+    if (FTls != nullptr && r.Error == EPROTO) {
+        TlsFailed(FTls->FailureText());
         return false;
     }
     if (FProtocol == 0 && r.Error == ECONNREFUSED) {
@@ -662,10 +828,15 @@ std::int32_t TNetConnector::Poll()
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(r.Bytes, Buffer.size() - 1));
         Buffer[n] = '\0';
         total += static_cast<std::int64_t>(n);
+        // Asked before the handler runs, so it can tell a cut made by the
+        // buffer from one made by the sender.
+        FMoreWaiting = FProtocol != 0 && DataWaiting();
         DoData(Buffer.data(), static_cast<std::int32_t>(n));
         if (alive.expired())
             return Clamp32(total); // a handler freed the connector
-        if (FPhase != TConnectPhase::Connected || FInterrupted || !ReadReady())
+        const bool more = FMoreWaiting;
+        FMoreWaiting = false;
+        if (FPhase != TConnectPhase::Connected || FInterrupted || (!more && !ReadReady()))
             break;
         // A peer that sends faster than we read would otherwise keep the
         // caller here for ever; the rest waits for the next Poll.
@@ -718,8 +889,12 @@ void TNetConnectorIrc::DoData(char* data, std::int32_t length)
     // The handler may have ended the connection, or freed this connector.
     if (alive.expired() || Phase() != TConnectPhase::Connected)
         return;
-    if (length > 6 && std::memcmp(data, "PING :", 6) == 0) {
-        std::string reply(data, strnlen(data, static_cast<std::size_t>(length)));
+    std::string text;
+    if (!FLines.Take(std::string_view(data, strnlen(data, static_cast<std::size_t>(std::max(length, 0)))),
+                     MoreDataWaiting(), text))
+        return;
+    if (text.size() > 6 && text.compare(0, 6, "PING :") == 0) {
+        std::string reply = std::move(text);
         reply[1] = 'O';
         // Through the output queue like any line; the echo follows what it
         // took, so a reply the queue refused is not shown as sent.

@@ -16,6 +16,12 @@
 //       connector.WaitAndHandle(1000);          // IP Address, latency lines
 //   connector.Send("GET / HTTP/1.0\\n\\n");     // what the socket refuses waits
 //   ... HandleReadable() runs Poll, HandleWritable() writes what waits.
+//
+// TLS: with Tls set before Start (TCP only), the attempt goes on through the
+// handshake and ends with the session's lines; StartTls turns an open plain
+// connection into a TLS one in place. Either way the session sits between
+// the socket and the data events, so everything sent and received is the
+// decrypted stream.
 
 #include <cstdint>
 #include <deque>
@@ -24,7 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "core/net/LineJoiner.h"
 #include "core/net/Resolver.h"
+#include "core/net/TlsTransport.h"
 #include "core/net/Transport.h"
 
 class TNetConnector;
@@ -55,7 +63,8 @@ std::int64_t TickMs();
 // Waits at most maxWaitMs, and never past the deadline, for what the set names.
 TWaitResult WaitOnce(const TWaitSet& want, int maxWaitMs);
 
-enum class TConnectPhase : std::uint8_t { Closed, Resolving, Connecting, Connected };
+// Handshaking: the TLS handshake, of the attempt or of a StartTls.
+enum class TConnectPhase : std::uint8_t { Closed, Resolving, Connecting, Handshaking, Connected };
 
 // Starts the forward lookup of a host name; tests stand in for the resolver.
 using TLookupStarter = std::function<std::shared_ptr<TLookup>(const std::string& host, int socktype)>;
@@ -83,23 +92,44 @@ public:
     // not take at once waits in the output queue, in order.
     virtual std::int32_t Send(const std::string& text);
     virtual std::int32_t Poll();
+    // Send with CR LF after the text whether AppendCrLf is set or not (once):
+    // for protocol lines that a server can only read when terminated.
+    std::int32_t SendTerminated(const std::string& text);
 
     // Begins an attempt: reports the socket, then looks the name up or
     // connects. False when it has already failed (its lines reported).
     bool Start(const std::string& host, std::uint16_t port, std::uint8_t protocol);
     TConnectPhase Phase() const { return FPhase; }
     std::uint8_t Protocol() const { return FProtocol; } // of the last Start: 0 UDP, 1 TCP
+    // The handshake of a StartTls is not part of an attempt: the connection
+    // stays open through it, and what is sent meanwhile waits for it.
     bool Attempting() const
     {
-        return FPhase == TConnectPhase::Resolving || FPhase == TConnectPhase::Connecting;
+        return FPhase == TConnectPhase::Resolving || FPhase == TConnectPhase::Connecting ||
+               (FPhase == TConnectPhase::Handshaking && !FUpgrading);
     }
     TWaitSet WaitFor() const;
-    // Resolving: takes the lookup's answer. Connected: Poll (its result).
+    // Resolving: takes the lookup's answer. Handshaking: the next step of
+    // the handshake. Connected: Poll (its result).
     std::int32_t HandleReadable();
-    // Connecting: the connect's outcome. Connected: writes what waits.
+    // Connecting: the connect's outcome. Handshaking: as readable.
+    // Connected: writes what waits.
     void HandleWritable();
-    // A lookup or connect past its deadline fails.
+    // A lookup, connect or handshake past its deadline fails.
     void HandleTimeout();
+
+    // Turns the open TCP connection into TLS in place (after the protocol's
+    // own command, such as STARTTLS, has been answered): what already waits
+    // is read in the clear first. False, with nothing changed, when the
+    // connection is not an open plain TCP one or bytes still wait to go out
+    // in the clear (an error line says so). A failed handshake closes the
+    // connection, as a failed attempt does.
+    bool StartTls();
+    // The session once its handshake is done; null before, and without TLS.
+    const TTlsPeer* TlsPeer() const;
+    // "TLSv1.3 | TLS_AES_256_GCM_SHA384" once the session is up; "" otherwise.
+    std::string TlsSummary() const;
+    bool TlsHandshaking() const { return FPhase == TConnectPhase::Handshaking; }
     // Waits at most maxWaitMs for what WaitFor names, and handles it.
     void WaitAndHandle(int maxWaitMs);
 
@@ -119,10 +149,17 @@ public:
     std::uint64_t DroppedReplyBytes() const { return FDroppedReplyBytes; }
     // The server ended the stream or reset the connection (TCP).
     bool PeerEnded() const { return FReadEnded; }
+    // During OnData: more bytes already wait behind this chunk, so a line it
+    // ends inside was cut by the read buffer (TCP only; false over UDP, where
+    // what waits is the next datagram).
+    bool MoreDataWaiting() const { return FMoreWaiting; }
 
     int Socket = -1;
     std::int32_t BufferSize = 0;
     bool AppendCrLf = false;
+    // Set before Start: a TCP attempt goes on into a TLS session with the
+    // host as the server name. Ignored over UDP.
+    bool Tls = false;
     TStatusEvent OnStatus;
     TDataEvent OnData;
     std::string Host;
@@ -135,6 +172,9 @@ public:
     // arriving.
     int ConnectTimeoutMs = 21000;
     int LookupTimeoutMs = 10000;
+    int HandshakeTimeoutMs = 10000;
+    // A CA file trusted besides the system's store; only tests set it.
+    std::string ExtraCaFile;
     int PollBudgetMs = 50;
     static constexpr std::size_t MaxQueuedBytes = std::size_t{4} << 20;
     TLookupStarter StartLookup; // empty: the resolver pool
@@ -158,6 +198,13 @@ private:
     void CloseQuietly();
     void TryNextAddress();
     void Established();
+    bool BeginTls(bool upgrade);
+    void StepHandshake();
+    void HandshakeFailed(const std::string& reason);
+    void TlsEstablished();
+    void TlsFailed(const std::string& reason);
+    bool DataWaiting();
+    std::int32_t Queue(std::string data);
     void ConnectFailed(int error);
     void LookupDone();
     void ResolveFailed(int code);
@@ -181,6 +228,10 @@ private:
     std::int64_t FDeadline = -1;
 
     std::unique_ptr<ITransport> FTransport;
+    TTlsTransport* FTls = nullptr; // FTransport, when it is a TLS session
+    bool FUpgrading = false;       // the handshake is a StartTls one
+    TIoWait FHandshakeWait = TIoWait::None;
+    bool FMoreWaiting = false;
     TIoWait FReadWait = TIoWait::None;  // what a stalled read waits for
     TIoWait FWriteWait = TIoWait::None; // what a stalled write waits for
     struct TBlock {
@@ -201,10 +252,14 @@ private:
     std::shared_ptr<char> FAlive = std::make_shared<char>();
 };
 
-// Answers IRC "PING :" by itself.
+// Answers IRC "PING :" by itself. It looks at the text as the log does, with
+// lines the read buffer cut joined again, so a PING cut in two is answered.
 class TNetConnectorIrc : public TNetConnector {
 public:
     void DoData(char* data, std::int32_t length) override;
+
+private:
+    TLineJoiner FLines;
 };
 
 // Descriptions of protocol 0 (UDP) and 1 (TCP); empty for any other value.
@@ -217,5 +272,8 @@ std::string DottedAddress(std::uint32_t address);
 inline constexpr const char* ClosedByServerText = "Connection closed by the server";
 inline constexpr const char* ResetByServerText = "Connection reset by the server";
 inline constexpr const char* PortUnreachableText = "Port unreachable";
+// Opens the error line of a certificate that did not verify; OpenSSL's
+// reasons follow.
+inline constexpr const char* TlsVerifyFailedPrefix = "Certificate verification failed: ";
 // "Dropped %d queued bytes that were never sent".
 std::string DroppedBytesText(std::uint64_t bytes);

@@ -140,6 +140,36 @@ INSTANTIATE_TEST_SUITE_P(ParseUrl, ParseUrlCases, testing::ValuesIn(kCases),
                              return std::string(row.param.Name);
                          });
 
+TEST(ParseUrlScheme, IsHandedOnAndOnlyTlsOrSslAskForTls)
+{
+    struct TSchemeCase {
+        const char* Text;
+        std::string Scheme; // kUntouched: not written
+        bool Tls;
+    };
+    const TSchemeCase cases[] = {
+        {"tls://localhost:993", "tls", true},
+        {"SSL://u:p@127.0.0.1:465/x", "SSL", true},
+        {"Tls://[::1]", "Tls", true},
+        {"tcp://127.0.0.1:25", "tcp", false},
+        {"tlsv1://h", "tlsv1", false},
+        {"a://tls://h", "a", false},
+        {"tls://", kUntouched, false}, // nothing behind it: no scheme at all
+        {"127.0.0.1:443", kUntouched, false},
+        {"tls@h", kUntouched, false},
+    };
+    for (const TSchemeCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TParsedUrl url;
+        url.Scheme = kUntouched;
+        ParseUrl(c.Text, url);
+        EXPECT_EQ(url.Scheme, c.Scheme);
+        EXPECT_EQ(IsTlsScheme(url.Scheme), c.Tls);
+    }
+    EXPECT_FALSE(IsTlsScheme(""));
+    EXPECT_FALSE(IsTlsScheme("tl"));
+}
+
 TEST(ShownTargetTest, MasksThePasswordAndLineBreaks)
 {
     EXPECT_EQ(ShownTarget("ftp://u:p@w/x@h:21/pub"), "ftp://u:*****@h:21/pub");

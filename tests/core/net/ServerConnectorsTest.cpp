@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/net/ServerConnectors.h"
 
+#include "core/net/ConnectorRecorder.h"
 #include "support/LoopbackServer.h"
 #include "support/NetNamespace.h"
 
@@ -25,62 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct TEvent {
-    char What; // 'S' status, 'D' data
-    std::string Text;
-    int Kind;
-    bool operator==(const TEvent&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const TEvent& e)
-{
-    return os << e.What << e.Kind << ":\"" << e.Text << "\"";
-}
-
-TEvent Status(std::string text, int kind)
-{
-    return {'S', std::move(text), kind};
-}
-TEvent Data(std::string bytes)
-{
-    return {'D', std::move(bytes), -1};
-}
-
-// Records everything a connector reports, in order, and checks the promises
-// of the data event (sender, NUL after the bytes) on the spot.
-struct TRecorder {
-    std::vector<TEvent> Events;
-    int BadCalls = 0;
-
-    void Attach(TNetConnector& connector)
-    {
-        TNetConnector* expected = &connector;
-        connector.OnStatus = [this, expected](TNetConnector* sender, const std::string& text,
-                                              std::uint8_t kind) {
-            BadCalls += sender != expected;
-            Events.push_back(Status(text, kind));
-        };
-        connector.OnData = [this, expected](TNetConnector* sender, char* data, std::int32_t length) {
-            BadCalls += sender != expected || data[length] != '\0';
-            Events.push_back(Data(std::string(data, static_cast<std::size_t>(length))));
-        };
-    }
-};
-
 const std::string kTcpDescription = "Transmission Control Protocol (TCP) | Stream";
 const std::string kNotConnected = "shutdown = -1; WSAError = 107; \"Transport endpoint is not connected\";";
-
-// Waits until the socket reports exactly n bytes waiting, so one Poll sees them all.
-bool WaitForWaiting(TNetConnector& c, std::int32_t n)
-{
-    const auto end = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < end) {
-        if (c.BytesAvailable(c.Socket) >= n)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
 
 long long MsSince(Clock::time_point t0)
 {
@@ -420,6 +367,30 @@ TEST_F(ConnectedTcp, AnswersPing)
         EXPECT_FALSE(Server.WaitForBytes(pc.Reply.size() + 1, std::chrono::milliseconds(20)));
         EXPECT_EQ(Server.Received(), pc.Reply);
     }
+}
+
+TEST_F(ConnectedTcp, PingCutByTheReadBufferIsAnsweredOnceWhole)
+{
+    // With room for 7 bytes a read, the PING line arrives in three chunks.
+    Connector.SetBufferSize(8);
+    const std::string incoming = "abc\r\nPING :xyz\r\n";
+    ASSERT_TRUE(Server.Send(incoming));
+    ASSERT_TRUE(WaitForWaiting(Connector, static_cast<std::int32_t>(incoming.size())));
+    EXPECT_EQ(Connector.Poll(), static_cast<std::int32_t>(incoming.size()));
+    // The handler still sees every chunk as it came.
+    EXPECT_EQ(Recorder.Events, (std::vector<TEvent>{Data("abc\r\nPI"), Data("NG :xyz"), Data("\r\n"),
+                                                    Status("PONG :xyz\r\n", 1)}));
+    ASSERT_TRUE(Server.WaitForBytes(11));
+    EXPECT_EQ(Server.Received(), "PONG :xyz\r\n");
+
+    // A chunk that happens to end where the sender stopped is a whole text.
+    Recorder.Events.clear();
+    Server.ClearReceived();
+    ASSERT_TRUE(Server.Send("PING :a"));
+    ASSERT_TRUE(WaitForWaiting(Connector, 7));
+    EXPECT_EQ(Connector.Poll(), 7);
+    ASSERT_TRUE(Server.WaitForBytes(7));
+    EXPECT_EQ(Server.Received(), "PONG :a");
 }
 
 TEST_F(ConnectedTcp, PeerEndIsReportedOnceAndNoLongerWatched)

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// A TLS client session (OpenSSL) over a connected, non-blocking socket: the
+// connector's transport once the session is up, so that everything above it
+// (data events, counters, dumps, the PING reply) sees the decrypted stream.
+//
+// The peer's certificate is checked against the system's trust store and the
+// host name, but a failed check does not end the session: the connector
+// reports it and the user decides what to send.
+//
+//   auto tls = TTlsTransport::Create(socket, {"localhost"}, error);
+//   while (tls->Handshake() says EAGAIN) wait for tls's Wait direction;
+//   tls->Peer();                  // version, cipher, certificate, verdict
+//   tls->Write(...), tls->Read(...)
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/net/Transport.h"
+
+// OpenSSL's own types, so that this header needs none of its headers.
+struct ssl_st;
+struct ssl_ctx_st;
+struct x509_store_ctx_st;
+
+struct TTlsOptions {
+    // The typed host: sent as the server name (a name, never an address) and
+    // what the certificate must be valid for.
+    std::string Host;
+    // A CA file trusted besides the system's store. The program never sets
+    // it: tests trust their own throw-away CA with it.
+    std::string ExtraCaFile;
+};
+
+// What the handshake brought; filled once it is done.
+struct TTlsPeer {
+    std::string Protocol; // "TLSv1.3"
+    std::string Cipher;   // "TLS_AES_256_GCM_SHA384"
+    bool HasCertificate = false;
+    std::string Subject;     // "CN = localhost, O = Example"
+    std::string Issuer;      // likewise
+    std::string ValidFrom;   // "2025-01-01 00:00:00Z"
+    std::string ValidUntil;  // likewise
+    std::string Fingerprint; // SHA-256 of the certificate, "AB:CD:..."
+    // OpenSSL's reasons the certificate is not to be trusted, in the order
+    // found (the host name check included); empty when it verified.
+    std::vector<std::string> Problems;
+    bool Verified() const { return Problems.empty(); }
+};
+
+// The reasons as one text: "self-signed certificate; hostname mismatch".
+std::string ProblemText(const TTlsPeer& peer);
+
+class TTlsTransport : public ITransport {
+public:
+    // Null, with error set, when OpenSSL cannot set up a session at all
+    // (the extra CA file unreadable, no memory).
+    static std::unique_ptr<TTlsTransport> Create(int socket, const TTlsOptions& options, std::string& error);
+    // Says goodbye (close_notify, once, without waiting for the answer) when
+    // the session was up and never failed, then frees it.
+    ~TTlsTransport() override;
+    TTlsTransport(const TTlsTransport&) = delete;
+    TTlsTransport& operator=(const TTlsTransport&) = delete;
+
+    // One step of the handshake. Bytes 1: done. EAGAIN: Wait says what it
+    // waits for. Otherwise failed: Bytes 0 when the server closed the
+    // connection, else Error, and FailureText() says why.
+    TIoResult Handshake();
+    bool Established() const { return FEstablished; }
+    const TTlsPeer& Peer() const { return FPeer; }
+
+    // As the socket's, on the decrypted stream. A TLS failure is Error
+    // EPROTO with FailureText(); the end of the stream (close_notify, or the
+    // server closing without one) is a read of 0.
+    TIoResult Read(char* data, std::size_t size) override;
+    TIoResult Write(const char* data, std::size_t size) override;
+    // Decrypted or still undecrypted bytes held inside OpenSSL.
+    std::size_t Buffered() const override;
+
+    // OpenSSL's text for the last failure.
+    const std::string& FailureText() const { return FFailure; }
+
+private:
+    TTlsTransport() = default;
+    TIoResult Outcome(int result);
+    void ReadPeer();
+    static int VerifyCallback(int ok, x509_store_ctx_st* store);
+
+    ssl_ctx_st* FContext = nullptr;
+    ssl_st* FSsl = nullptr;
+    bool FEstablished = false;
+    bool FFailed = false;
+    std::string FFailure;
+    TTlsPeer FPeer;
+    std::vector<int> FProblemCodes;
+};
