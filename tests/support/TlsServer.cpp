@@ -308,6 +308,7 @@ void LoopbackTlsServer::Serve(int fd)
         }
     }
 
+    std::this_thread::sleep_for(std::chrono::milliseconds(HandshakeDelayMs.load()));
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(FContext));
     SSL_set_fd(ssl, fd);
     const auto until = Clock::now() + kLoopbackWait;

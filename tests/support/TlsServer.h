@@ -18,6 +18,7 @@
 //   connector.ExtraCaFile = pki.CaFile();  connector.Tls = true;
 //   ... server.WaitForSession(); server.Send("hello\r\n"); server.Received();
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -77,6 +78,10 @@ public:
     LoopbackTlsServer& operator=(const LoopbackTlsServer&) = delete;
 
     std::uint16_t Port() const { return FPort; }
+    // How long the server waits before it answers a client hello, so that a
+    // test can act while the client's handshake is under way. Set before
+    // the client connects.
+    std::atomic<int> HandshakeDelayMs{0};
 
     // True once a handshake has completed on the current connection.
     bool WaitForSession(std::chrono::milliseconds timeout = kLoopbackWait);

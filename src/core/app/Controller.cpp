@@ -6,6 +6,7 @@
 
 #include "core/log/HexDump.h"
 #include "core/net/ParseUrl.h"
+#include "core/net/TlsTransport.h"
 
 namespace {
 
@@ -111,29 +112,45 @@ void TConnectionController::SubmitCommand(const std::string& text)
         SubmitTarget(text);
         return;
     }
-
-    if (!text.empty() || FHost.ControlKeyDown()) {
-        if (Connecting()) {
-            FIntake.AddLogText(FSettings.Error, NotOpenYetText, 0, 0);
-        } else if (FConnector) {
-            std::int32_t rc = 0;
-            {
-                TCallScope call(*this);
-                rc = FConnector->Send(text);
-            }
-            if (rc == -1) {
-                FIntake.AddLogText(FSettings.Error, FConnector->FormatSocketError("send", 0, 0), 0, 0);
-            } else {
-                const std::string echo = MaskPassLine(text);
-                FIntake.AddLogText(FSettings.Send, echo, 0, 0);
-                BytesSent += static_cast<std::uint32_t>(rc);
-                if (FSettings.DumpPackets)
-                    WriteLastSend(echo);
-            }
-        }
-    }
+    if (!text.empty() || FHost.ControlKeyDown())
+        SendLine(text, false);
     RememberCommand(text);
     Settle();
+}
+
+void TConnectionController::SubmitProtocolLine(const std::string& text)
+{
+    // Sent while idle it would be taken for a connection target.
+    if (Idle())
+        return;
+    // A datagram stays as it always was: its end is the datagram's.
+    SendLine(text, FConnector && FConnector->Protocol() == 1);
+    RememberCommand(text);
+    Settle();
+}
+
+void TConnectionController::SendLine(const std::string& text, bool terminated)
+{
+    if (Connecting()) {
+        FIntake.AddLogText(FSettings.Error, NotOpenYetText, 0, 0);
+        return;
+    }
+    if (!FConnector)
+        return;
+    std::int32_t rc = 0;
+    {
+        TCallScope call(*this);
+        rc = terminated ? FConnector->SendTerminated(text) : FConnector->Send(text);
+    }
+    if (rc == -1) {
+        FIntake.AddLogText(FSettings.Error, FConnector->FormatSocketError("send", 0, 0), 0, 0);
+        return;
+    }
+    const std::string echo = MaskPassLine(text);
+    FIntake.AddLogText(FSettings.Send, echo, 0, 0);
+    BytesSent += static_cast<std::uint32_t>(rc);
+    if (FSettings.DumpPackets)
+        WriteLastSend(echo);
 }
 
 void TConnectionController::SubmitTarget(const std::string& text)
@@ -150,6 +167,7 @@ void TConnectionController::SubmitTarget(const std::string& text)
     }
     FSettings.LastPort = target.Port;
     FSettings.LastServer = target.Host;
+    FLastTargetTls = IsTlsScheme(target.Scheme);
     if (target.Host.empty()) {
         if (fault == TTargetFault::NoHost)
             FIntake.AddLogText(FSettings.Error, RefusedTargetLine(fault, text), 0, 0);
@@ -199,16 +217,21 @@ void TConnectionController::ConnectTo(const std::string& host, std::uint16_t por
     };
     connector->AppendCrLf = FSettings.CRLFTerminateCommands;
     connector->SetBufferSize(FSettings.BufferSize);
+    const bool tls = FSettings.UseTls || FLastTargetTls;
+    connector->Tls = tls && FSettings.ActiveProtocol == 1;
     if (PrepareConnector)
         PrepareConnector(*connector);
     FConnector = std::move(connector);
     FDroppedSeen = 0;
+    FSecretsAllowed = false;
 
     // An IPv6 address in brackets, so that its port stands apart.
     const std::string shownHost = host.find(':') == std::string::npos ? host : "[" + host + "]";
     FIntake.AddLogText(FSettings.Connect,
                        "Starting connection attempt to server: " + shownHost + ":" + std::to_string(port),
                        lfTimeMark, 0);
+    if (tls && !FConnector->Tls)
+        FIntake.AddLogText(FSettings.Error, NoTlsOverUdpText, 0, 0);
 
     // Busy until the attempt has ended, however long the lookup and the
     // connect take; the window goes on answering meanwhile.
@@ -242,15 +265,62 @@ void TConnectionController::SendLogin()
     FLogin = {};
     if (login.User.empty())
         return;
-    SubmitCommand("USER " + login.User);
-    if (!login.Password.empty() && Connected())
-        SubmitCommand("PASS " + login.Password);
+    if (login.Password.empty() || MaySendSecrets(SendLoginQuestionText, LoginWithheldText)) {
+        SubmitProtocolLine("USER " + login.User);
+        if (!login.Password.empty() && Connected())
+            SubmitProtocolLine("PASS " + login.Password);
+    }
     // The list ends as if the target had been typed after its login lines.
     if (!login.Target.empty())
         RememberCommand(login.Target);
     else
         Recent.ResetIndex();
     std::fill(login.Password.begin(), login.Password.end(), '\0');
+}
+
+bool TConnectionController::MaySendSecrets(const std::string& question, const std::string& withheldLine)
+{
+    if (!FConnector || FSecretsAllowed)
+        return true;
+    std::string reason;
+    if (const TTlsPeer* peer = FConnector->TlsPeer()) {
+        if (peer->Verified())
+            return true;
+        reason = ProblemText(*peer);
+    } else if (FConnector->TlsHandshaking()) {
+        // Whatever is sent now goes out once the session is up, checked or not.
+        reason = "the TLS handshake has not finished yet";
+    } else {
+        return true; // no TLS: the user chose a plain connection
+    }
+    FSecretsAllowed =
+        FHost.ConfirmSendingSecrets(std::string(UnverifiedQuestionText) + "\r\n" + reason + "\r\n\r\n" + question);
+    if (!FSecretsAllowed)
+        FIntake.AddLogText(FSettings.Error, withheldLine, 0, 0);
+    return FSecretsAllowed;
+}
+
+bool TConnectionController::CanStartTls() const
+{
+    return Connected() && FConnector && FConnector->Protocol() == 1 && !FConnector->TlsInUse() &&
+           FConnector->Phase() == TConnectPhase::Connected;
+}
+
+void TConnectionController::StartTls()
+{
+    if (!CanStartTls() || FCallDepth > 0)
+        return;
+    {
+        TCallScope call(*this);
+        FConnector->StartTls();
+    }
+    Settle();
+}
+
+void TConnectionController::FlushHeldLine()
+{
+    if (FLines.Flush(FReady))
+        FIntake.AddLogText(FSettings.Receive, FReady, 0, 0);
 }
 
 void TConnectionController::CloseConnection()
@@ -265,6 +335,8 @@ void TConnectionController::CloseConnection()
         return;
     }
     TBusyScope busy(FHost);
+    // Received text comes before the lines of the end.
+    FlushHeldLine();
     FHost.StopPollTimer();
     if (FSettings.DumpPackets && RecvDump)
         RecvDump->CloseFile();
@@ -286,6 +358,7 @@ void TConnectionController::CloseConnection()
     }
     FState = TConnectionState::Idle;
     FLogin = {};
+    FSecretsAllowed = false;
     FCloseRequested = false;
     EndBusyConnecting();
     Settle();
@@ -303,8 +376,18 @@ void TConnectionController::Settle()
         return;
     }
     TakeDroppedBytes();
-    if (FState == TConnectionState::Connecting && FConnector && !FConnector->Attempting())
+    if (FState == TConnectionState::Connecting && FConnector && !FConnector->Attempting()) {
         AttemptEnded();
+    } else if (FState == TConnectionState::Connected && FConnector &&
+               FConnector->Phase() == TConnectPhase::Closed) {
+        // The connector ended the connection itself: a failed StartTls.
+        CloseConnection();
+        return;
+    }
+    // A line the read buffer cut waits only while its rest is already
+    // there; a poll that stopped early has more to read.
+    if (FLines.Holding() && !(FConnector && FConnector->PollStoppedEarly()))
+        FlushHeldLine();
     FHost.ConnectorWaitChanged();
 }
 
@@ -393,6 +476,10 @@ bool TConnectionController::PollConnector()
 void TConnectionController::OnConnectorStatus(TNetConnector* /*sender*/, const std::string& text,
                                               std::uint8_t kind)
 {
+    // News of the connection comes after what was received before it; the
+    // echo of a PING reply may come between the parts of a cut line.
+    if (kind != 1)
+        FlushHeldLine();
     FIntake.AddLogText(StatusColour(kind), text, 0, 0);
 }
 
@@ -423,13 +510,15 @@ bool TConnectionController::IsBinaryData(char* data, std::int32_t length)
     return true;
 }
 
-void TConnectionController::OnConnectorData(TNetConnector* /*sender*/, char* data, std::int32_t length)
+void TConnectionController::OnConnectorData(TNetConnector* sender, char* data, std::int32_t length)
 {
     if (length < 0 || (length > 0 && data == nullptr))
         return;
     // The hex view and the kept bytes show the chunk as it came; the masking
     // is for the dumps, as ever.
     if (IsBinaryChunk(data, length)) {
+        // The text before it comes first.
+        FlushHeldLine();
         const std::string_view bytes(data, static_cast<std::size_t>(length));
         if (FSettings.ShowBinaryAsHex) {
             FIntake.AddLogText(FSettings.Receive, HexDump(bytes, HexLogLines, "\r\n"), 0, 0);
@@ -442,7 +531,13 @@ void TConnectionController::OnConnectorData(TNetConnector* /*sender*/, char* dat
         IsBinaryData(data, length);
     } else {
         const std::size_t textLength = length == 0 ? 0 : strnlen(data, static_cast<std::size_t>(length));
-        FIntake.AddLogText(FSettings.Receive, std::string(data, textLength), 0, 0);
+        // Cut by the read buffer, not by the sender: the line it ends
+        // inside waits for its rest.
+        const bool cut = sender != nullptr && sender->MoreDataWaiting();
+        if (!cut && !FLines.Joining())
+            FIntake.AddLogText(FSettings.Receive, std::string(data, textLength), 0, 0);
+        else if (FLines.Take(std::string_view(data, textLength), cut, FReady))
+            FIntake.AddLogText(FSettings.Receive, FReady, 0, 0);
     }
     if (length > FSettings.biggestblockevergotten)
         FSettings.biggestblockevergotten = length;

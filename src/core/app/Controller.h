@@ -20,6 +20,7 @@
 #include "core/log/ChunkStore.h"
 #include "core/log/FileIOClass.h"
 #include "core/log/LogIntake.h"
+#include "core/net/LineJoiner.h"
 #include "core/net/ServerConnectors.h"
 
 // What the controller needs of the window; the GUI implements it, tests fake it.
@@ -34,6 +35,13 @@ public:
     // What the connection waits for may have changed: ask ConnectorWait again
     // before going back to the event loop.
     virtual void ConnectorWaitChanged() = 0;
+    // The server's certificate did not verify: may the secrets the question
+    // names go out all the same? Yes/No, no by default.
+    virtual bool ConfirmSendingSecrets(const std::string& question)
+    {
+        (void)question;
+        return false;
+    }
 };
 
 inline constexpr TColour SeparatorColour = 0x808080;
@@ -41,6 +49,17 @@ inline constexpr TColour OtherStatusColour = 0x39C6A4;
 
 // The error line of a line typed while the connection is still being made.
 inline constexpr const char* NotOpenYetText = "The connection is not open yet; nothing was sent";
+// The error line of a TLS target, or of Connection > TLS, over UDP.
+inline constexpr const char* NoTlsOverUdpText = "TLS is not used over UDP: the connection is made without it";
+// The questions before secrets go to a server whose certificate did not
+// verify (its reasons follow the first part), and the lines when they did not.
+inline constexpr const char* UnverifiedQuestionText = "The server's certificate could not be verified:";
+inline constexpr const char* SendLoginQuestionText = "Send the user name and password of the target anyway?";
+inline constexpr const char* SendPasswordQuestionText = "Send the password anyway?";
+inline constexpr const char* LoginWithheldText =
+    "The user name and password were not sent: the server's certificate could not be verified";
+inline constexpr const char* PasswordWithheldText =
+    "The password was not sent: the server's certificate could not be verified";
 
 enum class TConnectionState : std::uint8_t { Idle, Connecting, Connected };
 
@@ -57,6 +76,11 @@ public:
     // One typed line: a target while idle, a send while connected. While
     // connecting nothing is sent: one error line, and the line is remembered.
     void SubmitCommand(const std::string& text);
+    // A protocol line the server can only read when it is terminated (a
+    // login line, a request without a body): as SubmitCommand while
+    // connected, with CR LF after it over TCP even when the connection was
+    // opened without CR/LF Terminated Commands. Nothing while idle.
+    void SubmitProtocolLine(const std::string& text);
     // Starts a connection attempt; the login lines of a target follow once it
     // has succeeded.
     void ConnectTo(const std::string& host, std::uint16_t port);
@@ -64,6 +88,15 @@ public:
     // the connector's events, it takes effect once that event has returned.
     void CloseConnection();
     void RememberCommand(const std::string& text);
+
+    // Connection > Start TLS: only while connected over TCP without TLS.
+    bool CanStartTls() const;
+    void StartTls();
+    // True when the connection carries no TLS session whose certificate
+    // failed its check, or the user agreed to send secrets over it: asks
+    // with the question until the answer is yes, for this connection. A no
+    // logs the withheld line in the error colour.
+    bool MaySendSecrets(const std::string& question, const std::string& withheldLine);
 
     void OnConnectorStatus(TNetConnector* sender, const std::string& text, std::uint8_t kind);
     void OnConnectorData(TNetConnector* sender, char* data, std::int32_t length);
@@ -113,6 +146,8 @@ private:
     void Settle();
     void AttemptEnded();
     void SendLogin();
+    void SendLine(const std::string& text, bool terminated);
+    void FlushHeldLine();
     void TakeDroppedBytes();
     void EndBusyConnecting();
     void WriteLastSend(const std::string& text);
@@ -130,6 +165,10 @@ private:
     bool FCloseRequested = false;
     std::vector<std::unique_ptr<TNetConnectorIrc>> FRetired;
     std::uint64_t FDroppedSeen = 0; // of the connector's dropped bytes, taken off BytesSent
+    bool FLastTargetTls = false;    // the last target asked for TLS (its scheme): Reconnect keeps it
+    bool FSecretsAllowed = false;   // yes to sending secrets over an unverified session
+    TLineJoiner FLines;             // received lines the read buffer cut
+    std::string FReady;             // what FLines hands on, reused
 
     // The login lines of the target being connected to.
     struct TPendingLogin {

@@ -24,7 +24,8 @@ struct TSender {
     }
 };
 
-void FtpLogin(const TSender& submit, IInputPrompt& prompt, const TSettings& settings)
+void FtpLogin(const TSender& submit, IInputPrompt& prompt, const TSettings& settings,
+              const TMaySendPassword& mayPass)
 {
     std::string user;
     if (!prompt.Ask(FtpUserPrompt, user, false))
@@ -38,6 +39,8 @@ void FtpLogin(const TSender& submit, IInputPrompt& prompt, const TSettings& sett
     submit("USER " + user);
     // The anonymous login never asks: it sends the setting, empty or not.
     if (!anonymous && !prompt.Ask(FtpPasswordPrompt, password, true))
+        return;
+    if (!anonymous && mayPass && !mayPass())
         return;
     submit("PASS " + password);
 }
@@ -59,13 +62,13 @@ void IrcLogin(const TSender& submit, IInputPrompt& prompt)
 } // namespace
 
 void RunLoginPrompt(std::uint8_t id, const TIsConnected& connected, const TSubmitCommand& submit,
-                    IInputPrompt& prompt, const TSettings& settings)
+                    IInputPrompt& prompt, const TSettings& settings, const TMaySendPassword& mayPass)
 {
     if (!connected || !submit || !connected())
         return;
     const TSender sender{connected, submit};
     if (id == FtpLoginId)
-        FtpLogin(sender, prompt, settings);
+        FtpLogin(sender, prompt, settings, mayPass);
     else if (id == IrcLoginId)
         IrcLogin(sender, prompt);
 }
@@ -75,7 +78,8 @@ void RunLoginPrompt(std::uint8_t id, TConnectionController& controller, IInputPr
 {
     RunLoginPrompt(
         id, [&controller] { return controller.Connected(); },
-        [&controller](const std::string& text) { controller.SubmitCommand(text); }, prompt, settings);
+        [&controller](const std::string& text) { controller.SubmitProtocolLine(text); }, prompt, settings,
+        [&controller] { return controller.MaySendSecrets(SendPasswordQuestionText, PasswordWithheldText); });
 }
 
 std::string ProbeText(std::uint8_t id)

@@ -33,12 +33,17 @@ extern const char* const AnonymousUser;
 
 using TSubmitCommand = std::function<void(const std::string& text)>;
 using TIsConnected = std::function<bool()>;
+// Asked before a typed password goes out; true: send it. Empty: always.
+using TMaySendPassword = std::function<bool()>;
 
 // Ids 14 (FTP) and 15 (IRC); nothing while idle or for any other id. A line
 // is handed on only while connected: sent while idle it would be taken for a
 // connection target.
 void RunLoginPrompt(std::uint8_t id, const TIsConnected& connected, const TSubmitCommand& submit,
-                    IInputPrompt& prompt, const TSettings& settings);
+                    IInputPrompt& prompt, const TSettings& settings, const TMaySendPassword& mayPass = {});
+// Through the controller: each line as a protocol line (CR LF over TCP
+// whatever the option), and a typed password only where it may go
+// (TConnectionController::MaySendSecrets; otherwise one error line).
 void RunLoginPrompt(std::uint8_t id, TConnectionController& controller, IInputPrompt& prompt,
                     const TSettings& settings);
 

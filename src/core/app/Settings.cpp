@@ -71,6 +71,7 @@ const TSettingRow SettingRows[] = {
     {General, "ShowTimePanel", &TSettings::ShowTimePanel},
     {General, "AnonymousPassword", &TSettings::AnonymousPassword},
     {General, "ShowBinaryAsHex", &TSettings::ShowBinaryAsHex},
+    {General, "UseTls", &TSettings::UseTls},
     {"WindowState", nullptr, TPlacementRow{980, 560}},
     {"Colors", "Back", &TSettings::Back},
     {"Colors", "Mark", &TSettings::Mark},

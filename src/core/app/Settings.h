@@ -35,6 +35,8 @@ struct TSettings {
     std::string AnonymousPassword = "guestuser";
     // Binary chunks shown as hex-dump lines instead of the byte-count notice.
     bool ShowBinaryAsHex = false;
+    // Connection > TLS: every TCP connection gets a TLS session.
+    bool UseTls = false;
 
     bool operator==(const TSettings&) const = default;
 };

@@ -52,7 +52,11 @@ std::string BuildStatsText(std::uint32_t bytesSent, std::uint32_t bytesReceived,
             text += "Host Name\t" + name + CrLf;
         text += "IP Address\t" + AddressText(connector->PeerAddress) + CrLf;
         text += "Server\t\t" + connector->Host + CrLf;
-        text += "Port\t\t" + std::to_string(connector->Port) + CrLf + CrLf;
+        text += "Port\t\t" + std::to_string(connector->Port) + CrLf;
+        const std::string tls = connector->TlsSummary();
+        if (!tls.empty())
+            text += "TLS\t\t" + tls + CrLf;
+        text += CrLf;
     }
     text.resize(text.size() - 4);
     return text;

@@ -35,6 +35,10 @@ public:
     bool Flush(std::string& ready);
 
     bool Holding() const { return FLength > 0; }
+    // The next chunk may go on from the last one: a line is held, or the
+    // last chunk was cut. When false, a chunk with nothing waiting behind
+    // it comes out exactly as it went in.
+    bool Joining() const { return Holding() || FOpenBreak || FContinues; }
     // Characters kept of the held line: at most HeldLimit, plus the three of
     // a clear-screen sequence that opens it (the log drops those first).
     std::size_t HeldSize() const { return FHeld.size(); }

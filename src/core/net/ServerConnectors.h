@@ -130,6 +130,8 @@ public:
     // "TLSv1.3 | TLS_AES_256_GCM_SHA384" once the session is up; "" otherwise.
     std::string TlsSummary() const;
     bool TlsHandshaking() const { return FPhase == TConnectPhase::Handshaking; }
+    // A TLS session is up or being set up.
+    bool TlsInUse() const { return FTls != nullptr; }
     // Waits at most maxWaitMs for what WaitFor names, and handles it.
     void WaitAndHandle(int maxWaitMs);
 

@@ -56,8 +56,15 @@ public:
     }
     void EndBusy() override { --Busy; }
     void ConnectorWaitChanged() override { ++WaitChanges; }
+    bool ConfirmSendingSecrets(const std::string& question) override
+    {
+        Questions.push_back(question);
+        return SecretsAnswer;
+    }
 
     bool TimerRunning = false;
+    std::vector<std::string> Questions; // asked by ConfirmSendingSecrets
+    bool SecretsAnswer = false;
     int WaitChanges = 0;
     bool ControlDown = false;
     int Busy = 0; // depth now

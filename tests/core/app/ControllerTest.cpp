@@ -214,8 +214,9 @@ TEST_F(ControllerTest, TargetWithUserOnlySendsUserAndIsRemembered)
     const std::string target = "bob@127.0.0.1:" + std::to_string(server.Port());
     Controller().SubmitCommand(target);
     ASSERT_TRUE(FinishAttempt());
-    ASSERT_TRUE(server.WaitForBytes(8));
-    EXPECT_EQ(server.Received(), "USER bob");
+    // A login line gets its CR LF even with the option off.
+    ASSERT_TRUE(server.WaitForBytes(10));
+    EXPECT_EQ(server.Received(), "USER bob\r\n");
     EXPECT_THAT(Settings.RecentCommands, ElementsAre("USER bob", target));
 }
 

@@ -58,6 +58,7 @@ TEST_F(SettingsTest, NoFileGivesDefaultsAndTheFirstSaveWritesEveryKey)
                              "ShowTimePanel=true\n"
                              "AnonymousPassword=guestuser\n"
                              "ShowBinaryAsHex=false\n"
+                             "UseTls=false\n"
                              "biggestblockevergotten=0\n"
                              "\n"
                              "[WindowState]\n"
@@ -100,6 +101,7 @@ TEST_F(SettingsTest, EveryValueSurvivesARoundTrip)
     s.biggestblockevergotten = 4094;
     s.AnonymousPassword = "me@example.invalid";
     s.ShowBinaryAsHex = true;
+    s.UseTls = true;
     Window.Placement = {2, 10, 20, 810, 620}; // left minimised
     SaveSettings(s, Ini, Window);
 

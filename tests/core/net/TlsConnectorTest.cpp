@@ -214,6 +214,7 @@ TEST_F(TlsTest, HandshakeThatCannotCompleteFailsTheAttemptInTime)
 TEST_F(TlsTest, StartTlsTurnsTheOpenConnectionIntoTls)
 {
     LoopbackTlsServer server(Good, LoopbackTlsServer::TMode::StartTls);
+    server.HandshakeDelayMs = 200;
     TRecorder r;
     TNetConnector c;
     r.Attach(c);
