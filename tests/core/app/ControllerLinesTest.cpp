@@ -5,7 +5,7 @@
 
 #include <gmock/gmock.h>
 
-#include <thread>
+#include <algorithm>
 
 #include "core/app/AppFakes.h"
 #include "support/LoopbackServer.h"
@@ -56,10 +56,10 @@ protected:
     }
 };
 
-TEST_F(ControllerLines, TheIssuesLargeFileKeepsEveryLineWhole)
+TEST_F(ControllerLines, LargeFileKeepsEveryLineWhole)
 {
-    // 200,000 lines, 13.4 MB: read in 4,094-byte chunks, about 3,300 of the
-    // lines end in the next chunk.
+    // 200,000 lines, 13.4 MB, read in 4,094-byte chunks: about 3,300 of the
+    // lines end in the chunk after the one they begin in.
     std::vector<std::string> lines;
     std::string file;
     for (int i = 0; i < 200000; ++i) {
@@ -72,19 +72,27 @@ TEST_F(ControllerLines, TheIssuesLargeFileKeepsEveryLineWhole)
     LoopbackTcpServer server;
     Connect(server);
     const std::int32_t mark = Log.Count();
-    const std::size_t fileMark = static_cast<std::size_t>(mark) + 3; // Lintrel.log has no session header
+    const std::size_t fileMark = static_cast<std::size_t>(mark) + 3; // the append log's session header
 
-    bool sent = false;
-    std::thread sender([&] { sent = server.Send(file, std::chrono::seconds(60)); });
-    const bool received = Pump([&] { return Controller().BytesReceived >= file.size(); }, std::chrono::seconds(60));
-    sender.join();
-    ASSERT_TRUE(sent);
-    ASSERT_TRUE(received);
+    // The sender pauses only at line ends, and each piece is all there before
+    // it is read: every cut inside a line is the read buffer's. (Where a
+    // reader catches up with its sender inside a line, the line is stored
+    // as far as it came, as a prompt is.)
+    std::uint32_t total = 0;
+    for (std::size_t at = 0; at < file.size();) {
+        std::size_t end = std::min(file.size(), at + 20000);
+        end = file.find("\r\n", end == file.size() ? end - 2 : end) + 2;
+        SendWhole(server, file.substr(at, end - at));
+        total += static_cast<std::uint32_t>(end - at);
+        ASSERT_TRUE(PollUntil([&] { return Controller().BytesReceived >= total; }));
+        at = end;
+    }
     EXPECT_EQ(Log.Count() - mark, 200000);
-    EXPECT_TRUE(TextsFrom(mark) == lines) << "a line was broken";
+    const std::vector<std::string> logged = TextsFrom(mark);
+    const auto broken = std::mismatch(logged.begin(), logged.end(), lines.begin(), lines.end());
+    EXPECT_TRUE(broken.first == logged.end()) << "line " << (broken.first - logged.begin()) << " broken";
     EXPECT_TRUE(FileTexts("Lintrel.log", static_cast<std::size_t>(mark)) == lines);
-    const std::vector<std::string> appended = FileTexts("LintrelAppend.log", fileMark);
-    EXPECT_TRUE(appended == lines) << appended.size();
+    EXPECT_TRUE(FileTexts("LintrelAppend.log", fileMark) == lines);
 }
 
 TEST_F(ControllerLines, JoinedLineFollowsTheLogRulesAsIfItCameAtOnce)
