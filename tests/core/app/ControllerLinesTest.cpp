@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Received lines the read buffer cut are kept whole, in the log and in both
 // log files; everything else a chunk does stays as it was.
 

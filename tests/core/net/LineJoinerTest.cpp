@@ -104,7 +104,7 @@ public:
     {
         std::vector<std::string> out;
         for (int i = 0; i < FLog.Count(); ++i)
-            out.push_back(std::to_string(FLog.Entry(i).Flags) + ":" + FLog.Entry(i).Text);
+            out.push_back(std::to_string(FLog.Entry(i).Flags) + ":" + std::string(FLog.Entry(i).Text));
         return out;
     }
 
