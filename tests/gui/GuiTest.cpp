@@ -22,6 +22,7 @@ void GuiTest::TearDown()
 void GuiTest::ResetSeams()
 {
     MessageBoxHook = nullptr;
+    YesNoBoxHook = nullptr;
     InputDialogAnswer = nullptr;
     InputDialogShownHook = nullptr;
     AboutBoxShownHook = nullptr;

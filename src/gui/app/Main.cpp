@@ -30,9 +30,15 @@ const TNvMenuEntry MainMenuItems[5] = {
     {cmQuit, 0x8051, 0, 0, "&Quit"},
 };
 
-const TNvMenuEntry ConnectionMenuItems[5] = {
-    {cmDisconnect, 0x4057, 0, 0, "&Disconnect"}, {cmReconnect, 0x4052, 0, 0, "&Reconnect"}, {0, 0, 0, 0, "-"},
-    {cmUdp, 0x0076, nmfRadioItem, 0, "&UDP"},    {cmTcp, 0x0077, nmfRadioItem, 0, "&TCP"},
+const TNvMenuEntry ConnectionMenuItems[8] = {
+    {cmDisconnect, 0x4057, 0, 0, "&Disconnect"},
+    {cmReconnect, 0x4052, 0, 0, "&Reconnect"},
+    {cmStartTls, 0, 0, 0, "&Start TLS"},
+    {0, 0, 0, 0, "-"},
+    {cmUdp, 0x0076, nmfRadioItem, 0, "&UDP"},
+    {cmTcp, 0x0077, nmfRadioItem, 0, "&TCP"},
+    {0, 0, 0, 0, "-"},
+    {cmUseTls, 0, 0, 0, "T&LS"},
 };
 
 const TNvMenuEntry OptionsMenuItems[7] = {
@@ -254,7 +260,7 @@ void TFormLintrel::TickMenuItems()
 {
     // The option items always show their box, ticked or not.
     for (int id : {int(cmClearLogOnConnect), int(cmCrLfTerminated), int(cmShowTimePanel), int(cmDeltaTime),
-                   int(cmShowBinaryAsHex)})
+                   int(cmShowBinaryAsHex), int(cmUseTls)})
         if (QAction* item = MainMenu->FindItem(id))
             item->setCheckable(true);
     SetChecked(cmUdp, Settings.ActiveProtocol == 0);
@@ -264,6 +270,14 @@ void TFormLintrel::TickMenuItems()
     SetChecked(cmShowTimePanel, Settings.ShowTimePanel);
     SetChecked(cmDeltaTime, Settings.DisplayDeltaTime);
     SetChecked(cmShowBinaryAsHex, Settings.ShowBinaryAsHex);
+    SetChecked(cmUseTls, Settings.UseTls);
+    UpdateStartTlsItem();
+}
+
+void TFormLintrel::UpdateStartTlsItem()
+{
+    if (QAction* item = MainMenu ? MainMenu->FindItem(cmStartTls) : nullptr)
+        item->setEnabled(Controller && Controller->CanStartTls());
 }
 
 void TFormLintrel::ApplyLogFont()
@@ -353,6 +367,14 @@ void TFormLintrel::ExecuteMenuCommand(int id)
         if (Controller->Idle() && !Settings.LastServer.empty())
             Controller->ConnectTo(Settings.LastServer, Settings.LastPort);
         break;
+    case cmStartTls:
+        Controller->StartTls();
+        break;
+    case cmUseTls:
+        // Like the protocol, it takes effect at the next connection.
+        Settings.UseTls = !Settings.UseTls;
+        SetChecked(id, Settings.UseTls);
+        break;
     case cmUdp:
     case cmTcp:
         SetChecked(id, true);
@@ -393,12 +415,19 @@ void TFormLintrel::ExecuteMenuCommand(int id)
     }
     case cmHttpRequest:
         if (Controller->Connected()) {
+            bool hasBody = false;
             const std::string request =
-                TFormHttpRequest::ShowHttpRequestDialog(this, Paths.IniFile, Settings.LastServer);
+                TFormHttpRequest::ShowHttpRequestDialog(this, Paths.IniFile, Settings.LastServer, &hasBody);
             TakeFocusBack();
             // Sent while idle it would be taken for a connection target.
-            if (!request.empty() && Controller->Connected())
-                Controller->SubmitCommand(request);
+            // Without a body, the line after it is the empty one that ends
+            // the header: a server waits for it.
+            if (!request.empty() && Controller->Connected()) {
+                if (hasBody)
+                    Controller->SubmitCommand(request);
+                else
+                    Controller->SubmitProtocolLine(request);
+            }
         }
         break;
     case cmFtpLogin:
@@ -711,6 +740,7 @@ void TFormLintrel::ConnectorWaitChanged()
         Watch->Sync();
     // Every change of the connection's state passes here.
     UpdatePlaceholder();
+    UpdateStartTlsItem();
 }
 
 void TFormLintrel::UpdatePlaceholder()
@@ -720,6 +750,13 @@ void TFormLintrel::UpdatePlaceholder()
     const QString hint = ToDisplay(CommandLineHint(*Controller, Settings));
     if (CommandLine->placeholderText() != hint)
         CommandLine->setPlaceholderText(hint);
+}
+
+bool TFormLintrel::ConfirmSendingSecrets(const std::string& question)
+{
+    const bool yes = AskYesNo(question, LintrelProduct, this);
+    TakeFocusBack();
+    return yes;
 }
 
 // ---- input box --------------------------------------------------------------

@@ -63,10 +63,12 @@ enum TMenuCommand : std::uint8_t {
     cmSourceInfo = 17,
     cmSourceChallenge = 18,
     cmShowBinaryAsHex = 19,
+    cmStartTls = 20,
+    cmUseTls = 21,
 };
 
 extern const TNvMenuEntry MainMenuItems[5];
-extern const TNvMenuEntry ConnectionMenuItems[5];
+extern const TNvMenuEntry ConnectionMenuItems[8];
 extern const TNvMenuEntry OptionsMenuItems[7];
 extern const TNvMenuEntry LoginMenuItems[8];
 
@@ -88,7 +90,7 @@ public:
     // entry).
     ~TFormLintrel() override;
 
-    void ExecuteMenuCommand(int id); // ids outside 1-19 do nothing
+    void ExecuteMenuCommand(int id); // ids outside 1-21 do nothing
     void MenuItemClick(QAction* item);
 
     // The right-click menu of the log for `row` (the row clicked on): Copy,
@@ -142,6 +144,7 @@ public:
     void BeginBusy() override;
     void EndBusy() override;
     void ConnectorWaitChanged() override;
+    bool ConfirmSendingSecrets(const std::string& question) override;
 
     // IInputPrompt: the input box over this window
     bool Ask(const std::string& prompt, std::string& value, bool masked) override;
@@ -170,6 +173,7 @@ private:
     void SubmitStartTarget(const std::string& target);
     void RecallCommand(int step);
     void SetChecked(int id, bool checked);
+    void UpdateStartTlsItem();
 
     QTimer FPollTimer;  // timer id 1: polls while connected
     QTimer FDrainTimer; // zero interval: polls again once the event queue is empty

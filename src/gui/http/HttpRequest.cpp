@@ -348,8 +348,9 @@ void TFormHttpRequest::BuildRequest()
 
     // Breaks made with Enter are CR LF, which the request text turns into
     // "\n"; a lone CR or LF goes out as that byte.
-    RequestText = BuildRequestText(texts[0], texts[1], headers, FromTyped(BodyMemo->ExactText()),
-                                   Http11Box->isChecked());
+    const std::string body = FromTyped(BodyMemo->ExactText());
+    RequestText = BuildRequestText(texts[0], texts[1], headers, body, Http11Box->isChecked());
+    RequestHasBody = !body.empty();
 
     for (int i = 0; i < FieldCount; ++i) {
         PushHistory(FHistories.Items[i], texts[i]);
@@ -362,7 +363,7 @@ void TFormHttpRequest::BuildRequest()
 }
 
 std::string TFormHttpRequest::ShowHttpRequestDialog(QWidget* parent, const std::string& iniPath,
-                                                    const std::string& host)
+                                                    const std::string& host, bool* hasBody)
 {
     std::string result;
     // The destructor saves the histories, whatever way the window closed.
@@ -371,7 +372,10 @@ std::string TFormHttpRequest::ShowHttpRequestDialog(QWidget* parent, const std::
     if (ShownHook) {
         QTimer::singleShot(0, &form, [&form, hook = ShownHook] { hook(form); });
     }
-    if (form.exec() == QDialog::Accepted)
+    if (form.exec() == QDialog::Accepted) {
         result = form.RequestText;
+        if (hasBody != nullptr)
+            *hasBody = form.RequestHasBody;
+    }
     return result;
 }

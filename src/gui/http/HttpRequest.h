@@ -55,9 +55,10 @@ public:
     ~TFormHttpRequest() override;
 
     // Runs the composer modally with the Host field preset; the composed
-    // request, or "" when the user cancelled.
+    // request, or "" when the user cancelled. hasBody, when given, tells
+    // whether the request carries a body.
     static std::string ShowHttpRequestDialog(QWidget* parent, const std::string& iniPath,
-                                             const std::string& host);
+                                             const std::string& host, bool* hasBody = nullptr);
 
     // Test seam: when set, called with the live composer once it is shown and
     // its modal loop runs, so a test can type into it and press OK or Cancel.
@@ -79,6 +80,7 @@ public:
     TNvButton* OkButton = nullptr;
     TNvButton* CancelButton = nullptr;
     std::string RequestText;
+    bool RequestHasBody = false;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

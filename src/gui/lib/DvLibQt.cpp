@@ -17,6 +17,7 @@
 #include "gui/lib/TextCodec.h"
 
 TMessageBoxHook MessageBoxHook;
+TYesNoBoxHook YesNoBoxHook;
 
 namespace {
 
@@ -73,6 +74,20 @@ void ShowMessageBox(const std::string& text, const std::string& caption, std::ui
     // Without a window manager a new window does not get the keyboard by itself.
     QTimer::singleShot(0, &box, [&box] { box.activateWindow(); });
     box.exec();
+}
+
+bool AskYesNo(const std::string& text, const std::string& caption, QWidget* owner)
+{
+    if (YesNoBoxHook)
+        return YesNoBoxHook(text, caption, owner);
+    QMessageBox box(QMessageBox::Warning, ToDisplay(caption), ToDisplay(text),
+                    QMessageBox::Yes | QMessageBox::No, owner);
+    box.setTextFormat(Qt::PlainText);
+    // A key pressed in haste must not say yes.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    QTimer::singleShot(0, &box, [&box] { box.activateWindow(); });
+    return box.exec() == QMessageBox::Yes;
 }
 
 bool CopyTextToClipboard(QWidget* owner, const std::string& text)

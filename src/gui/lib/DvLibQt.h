@@ -30,6 +30,16 @@ extern TMessageBoxHook MessageBoxHook;
 // when it has been closed. Text and caption pass through the codec.
 void ShowMessageBox(const std::string& text, const std::string& caption, std::uint32_t flags, QWidget* owner);
 
+// Test seam: when set, AskYesNo calls it instead of showing anything and
+// returns its answer.
+using TYesNoBoxHook =
+    std::function<bool(const std::string& text, const std::string& caption, QWidget* owner)>;
+extern TYesNoBoxHook YesNoBoxHook;
+
+// A modal question with Yes and No over `owner` (may be null), No the
+// default: Enter, Esc and closing the box all answer no. True for yes.
+bool AskYesNo(const std::string& text, const std::string& caption, QWidget* owner);
+
 // Puts the shown form of the bytes (ToDisplay) on the clipboard; true when
 // the clipboard holds it afterwards.
 bool CopyTextToClipboard(QWidget* owner, const std::string& text);

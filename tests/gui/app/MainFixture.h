@@ -60,6 +60,10 @@ protected:
                                 QWidget* owner) {
             Messages.push_back({text, caption, flags, owner});
         };
+        YesNoBoxHook = [this](const std::string& text, const std::string& caption, QWidget* owner) {
+            Questions.push_back({text, caption, 0, owner});
+            return YesAnswer;
+        };
         InputDialogAnswer = [this](const std::string& prompt, std::string& value, const std::string&,
                                    bool masked) {
             Asked.push_back({prompt, value, masked});
@@ -183,6 +187,8 @@ protected:
     std::unique_ptr<TFormLintrel> Window;
     bool ControlHeld = false;
     std::vector<TShownMessage> Messages;
+    std::vector<TShownMessage> Questions; // asked with Yes and No
+    bool YesAnswer = false;
     std::vector<TAskedInput> Asked;
     std::deque<TInputAnswer> Answers;
 };

@@ -140,9 +140,12 @@ TEST_F(MainWindowStart, MenusFollowTheTables)
         {"&Connection",
          {{4, "&Disconnect", "Ctrl+W", false},
           {5, "&Reconnect", "Ctrl+R", false},
+          {20, "&Start TLS", "", false},
           {0, "-", "", false},
           {6, "&UDP", "F7", true},
-          {7, "&TCP", "F8", true}}},
+          {7, "&TCP", "F8", true},
+          {0, "-", "", false},
+          {21, "T&LS", "", false}}},
         {"&Options",
          {{8, "&Clear Log on Connect", "", false},
           {9, "CR/LF &Terminated Commands", "", false},
@@ -190,6 +193,10 @@ TEST_F(MainWindowStart, MenusFollowTheTables)
     EXPECT_FALSE(Item(11)->isChecked());
     EXPECT_TRUE(Item(19)->isCheckable());
     EXPECT_FALSE(Item(19)->isChecked());
+    EXPECT_TRUE(Item(21)->isCheckable());
+    EXPECT_FALSE(Item(21)->isChecked());
+    // Nothing to turn into TLS while idle.
+    EXPECT_FALSE(Item(20)->isEnabled());
 }
 
 TEST_F(MainWindowCommands, ProtocolAndOptionItemsFlipSettingsAndTicks)
@@ -215,7 +222,7 @@ TEST_F(MainWindowCommands, ProtocolAndOptionItemsFlipSettingsAndTicks)
     for (const TOption& o :
          {TOption{8, &TSettings::ClearLogOnConnect}, TOption{9, &TSettings::CRLFTerminateCommands},
           TOption{10, &TSettings::ShowTimePanel}, TOption{11, &TSettings::DisplayDeltaTime},
-          TOption{19, &TSettings::ShowBinaryAsHex}}) {
+          TOption{19, &TSettings::ShowBinaryAsHex}, TOption{21, &TSettings::UseTls}}) {
         SCOPED_TRACE(o.Id);
         const bool before = w.Settings.*o.Value;
         Item(o.Id)->trigger();
@@ -229,7 +236,7 @@ TEST_F(MainWindowCommands, ProtocolAndOptionItemsFlipSettingsAndTicks)
     // Ids outside the tables do nothing.
     const int entries = LogCount();
     w.ExecuteMenuCommand(0);
-    w.ExecuteMenuCommand(20);
+    w.ExecuteMenuCommand(22);
     w.ExecuteMenuCommand(255);
     EXPECT_EQ(LogCount(), entries);
     EXPECT_TRUE(Messages.empty());

@@ -9,11 +9,14 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "gui/GuiTest.h"
 #include "gui/lib/DvLibQt.h"
@@ -53,6 +56,38 @@ TEST_F(MessageBox, RealBoxShowsTextThroughTheCodecWithOneOkButton)
     EXPECT_EQ(shownText, QStringLiteral("caf\u00E9 & <b>"));
     EXPECT_EQ(shownTitle, QStringLiteral("Lintrel Client"));
     EXPECT_EQ(buttons, 1);
+}
+
+// A question before something risky: Yes and No, and every key that closes
+// the box without choosing says no.
+TEST_F(MessageBox, YesNoBoxAnswersNoUnlessYesIsChosen)
+{
+    struct TCase {
+        const char* Name;
+        std::function<void(QMessageBox&)> Act;
+        bool Expected;
+    };
+    const TCase cases[] = {
+        {"Enter", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); }, false},
+        {"Esc", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); }, false},
+        {"No", [](QMessageBox& box) { box.button(QMessageBox::No)->click(); }, false},
+        {"Yes", [](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); }, true},
+    };
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.Name);
+        QString shownText;
+        int buttons = 0;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            shownText = box->text();
+            buttons = static_cast<int>(box->buttons().size());
+            tc.Act(*box);
+        });
+        EXPECT_EQ(AskYesNo("Send it to caf\xE9?", "Lintrel Client", nullptr), tc.Expected);
+        EXPECT_EQ(shownText, QStringLiteral("Send it to caf\u00E9?"));
+        EXPECT_EQ(buttons, 2);
+    }
 }
 
 // The statistics text puts one or two TABs after each name; on stops of 8
