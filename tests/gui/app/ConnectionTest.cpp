@@ -390,6 +390,48 @@ TEST_F(MainWindowLogins, LoginProbeStatsAndComposerCommands)
     EXPECT_TRUE(EndsWith(Messages[0].Text, "Port\t\t" + std::to_string(server.Port())));
 }
 
+// With CR/LF Terminated Commands off, the lines a server can only read when
+// they are ended still are; a typed line still goes out as typed.
+TEST_F(MainWindowLogins, ProtocolLinesAreEndedWithoutTheCrLfOption)
+{
+    LoopbackTcpServer server;
+    TFormLintrel& w = Open();
+    ASSERT_FALSE(w.Settings.CRLFTerminateCommands);
+    ConnectTcp(server);
+
+    Answers.push_back({true, "alice"});
+    Answers.push_back({true, "s3cret"});
+    Item(cmFtpLogin)->trigger();
+    EXPECT_TRUE(Received(server, "USER alice\r\nPASS s3cret\r\n"));
+
+    server.ClearReceived();
+    Answers.push_back({true, "Wexfold"});
+    Answers.push_back({true, "Wexfold"});
+    Item(cmIrcLogin)->trigger();
+    EXPECT_TRUE(Received(server, "USER Wexfold 0 * :Wexfold\r\nNICK Wexfold\r\n"));
+
+    // The composer: without a body the header ends with its empty line; a
+    // body goes out as typed, with nothing after it.
+    const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                             "User-Agent: Lintrel (Mozilla Compatible)\r\nContent-Type: text/plain\r\n";
+    for (const std::string body : {"", "a=1"}) {
+        SCOPED_TRACE(body);
+        server.ClearReceived();
+        TFormHttpRequest::ShownHook = [&](TFormHttpRequest& form) {
+            form.FieldBoxes[0]->setEditText(QStringLiteral("GET"));
+            form.FieldBoxes[1]->setEditText(QStringLiteral("/"));
+            form.BodyMemo->setPlainText(QString::fromStdString(body));
+            form.OkButton->click();
+        };
+        Item(cmHttpRequest)->trigger();
+        EXPECT_TRUE(Received(server, head + "\r\n" + body));
+    }
+
+    server.ClearReceived();
+    TypeLine(QStringLiteral("x"));
+    EXPECT_TRUE(Received(server, "x"));
+}
+
 // Ctrl+H and the keys a user presses next, on the real focus: one Enter sends
 // the offered request, and the preset host survives a Host history that
 // holds another one.
