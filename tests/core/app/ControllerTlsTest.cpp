@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MIT
+// TLS as the controller asks for it: by a target's scheme or the TLS
+// setting, over TCP only, kept by Reconnect, and ended with the attempt when
+// the handshake fails; and the protocol lines that stay as they are.
+
+#include "core/app/Controller.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+
+#include "core/app/AppFakes.h"
+#include "core/app/Stats.h"
+#include "support/LoopbackServer.h"
+#include "support/TlsServer.h"
+
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+class ControllerTls : public ControllerFixture {
+protected:
+    void SetUp() override
+    {
+        ControllerFixture::SetUp();
+        Controller().PrepareConnector = [this](TNetConnectorIrc& c) { c.ExtraCaFile = Pki.CaFile(); };
+    }
+    int Count(const TShownEntry& entry) const
+    {
+        const std::vector<TShownEntry> all = Entries();
+        return static_cast<int>(std::count(all.begin(), all.end(), entry));
+    }
+    std::string Stats() { return BuildStatsText(Controller(), Settings, TLocaleFormats{}); }
+    bool InTls() { return Controller().Connector() && Controller().Connector()->TlsInUse(); }
+
+    TestPki Pki;
+    TTestCert Good = Pki.Issue("localhost", {"localhost"}, {"127.0.0.1"});
+};
+
+TEST_F(ControllerTls, OverUdpTlsIsLeftOutAndSaidSoInOneLine)
+{
+    struct TCase {
+        const char* Name;
+        bool UseTls;
+        const char* Scheme;
+    };
+    for (const TCase& tc :
+         {TCase{"Setting", true, ""}, TCase{"Scheme", false, "tls://"}, TCase{"Both", true, "ssl://"}}) {
+        SCOPED_TRACE(tc.Name);
+        LoopbackUdpServer server;
+        Settings.ActiveProtocol = 0;
+        Settings.UseTls = tc.UseTls;
+        const std::int32_t mark = Log.Count();
+        Controller().SubmitCommand(std::string(tc.Scheme) + "127.0.0.1:" + std::to_string(server.Port()));
+        ASSERT_TRUE(FinishAttempt());
+        ASSERT_TRUE(Controller().Connected());
+        EXPECT_EQ(Count({NoTlsOverUdpText, Settings.Error, 0}), 1);
+        EXPECT_EQ(Entries()[static_cast<std::size_t>(mark) + 1],
+                  (TShownEntry{NoTlsOverUdpText, Settings.Error, 0}));
+        EXPECT_FALSE(InTls());
+        EXPECT_EQ(Controller().Connector()->TlsSummary(), "");
+        Controller().SubmitCommand("plain");
+        ASSERT_TRUE(server.WaitForDatagrams(1));
+        EXPECT_EQ(server.Datagrams()[0], "plain");
+        EXPECT_THAT(Stats(), Not(HasSubstr("TLS")));
+        Controller().CloseConnection();
+        Intake.ClearEntries();
+    }
+}
+
+TEST_F(ControllerTls, SchemeAsksForTlsReconnectKeepsItAndAPlainTargetDoesNot)
+{
+    LoopbackTlsServer server(Good);
+    const std::string port = std::to_string(server.Port());
+    Controller().SubmitCommand("tls://127.0.0.1:" + port);
+    ASSERT_TRUE(FinishAttempt());
+    ASSERT_TRUE(Controller().Connected());
+    ASSERT_TRUE(InTls());
+    ASSERT_TRUE(server.WaitForSession());
+    EXPECT_EQ(Settings.LastServer, "127.0.0.1");
+    EXPECT_THAT(Stats(), testing::MatchesRegex("(.|\r|\n)*\r\nTLS\t\tTLSv1\\.[23] \\| [A-Z0-9_-]+"));
+    EXPECT_FALSE(Controller().CanStartTls());
+    // Received and sent bytes count the decrypted stream.
+    const std::uint32_t sent = Controller().BytesSent;
+    Controller().SubmitCommand("abc");
+    ASSERT_TRUE(server.WaitForBytes(3));
+    EXPECT_EQ(Controller().BytesSent - sent, 3u);
+    ASSERT_TRUE(server.Send("hello\r\n"));
+    ASSERT_TRUE(Pump([&] { return Controller().BytesReceived >= 7; }));
+    EXPECT_EQ(Controller().BytesReceived, 7u);
+    EXPECT_EQ(Texts().back(), "hello");
+    Controller().CloseConnection();
+
+    // Reconnect, as the menu item does it.
+    Controller().ConnectTo(Settings.LastServer, Settings.LastPort);
+    ASSERT_TRUE(FinishAttempt());
+    ASSERT_TRUE(Controller().Connected());
+    EXPECT_TRUE(InTls());
+    Controller().CloseConnection();
+
+    LoopbackTcpServer plain;
+    Controller().SubmitCommand("127.0.0.1:" + std::to_string(plain.Port()));
+    ASSERT_TRUE(FinishAttempt());
+    ASSERT_TRUE(Controller().Connected());
+    EXPECT_FALSE(InTls());
+    EXPECT_TRUE(Controller().CanStartTls());
+    EXPECT_THAT(Stats(), Not(HasSubstr("TLS")));
+}
+
+TEST_F(ControllerTls, ServerClosingDuringTheHandshakeEndsTheAttempt)
+{
+    LoopbackTlsServer server(Good, LoopbackTlsServer::TMode::CloseDuringHandshake);
+    Settings.UseTls = true;
+    Controller().SubmitCommand("alice:s3cret@127.0.0.1:" + std::to_string(server.Port()));
+    ASSERT_TRUE(FinishAttempt());
+    EXPECT_TRUE(Controller().Idle());
+    EXPECT_EQ(Host.Busy, 0);
+    EXPECT_FALSE(Host.TimerRunning);
+    EXPECT_EQ(Count({"TLS handshake failed: the server closed the connection", Settings.Error, 0}), 1);
+    // No question: the login never had a session to go over.
+    EXPECT_TRUE(Host.Questions.empty());
+    EXPECT_THAT(Texts(), Not(testing::Contains(HasSubstr("USER"))));
+}
+
+TEST_F(ControllerTls, ProtocolLinesOverUdpAndWhileIdleStayAsTheyAre)
+{
+    // Idle: a protocol line is no target.
+    Controller().SubmitProtocolLine("127.0.0.1:9");
+    EXPECT_TRUE(Controller().Idle());
+    EXPECT_EQ(Controller().Connector(), nullptr);
+
+    LoopbackUdpServer server;
+    Settings.ActiveProtocol = 0;
+    Controller().SubmitCommand("127.0.0.1:" + std::to_string(server.Port()));
+    ASSERT_TRUE(FinishAttempt());
+    ASSERT_TRUE(Controller().Connected());
+    Controller().SubmitProtocolLine("USER a");
+    ASSERT_TRUE(server.WaitForDatagrams(1));
+    EXPECT_EQ(server.Datagrams()[0], "USER a");
+}
+
+} // namespace
