@@ -37,8 +37,16 @@ TEST_F(MainWindowTls, UnverifiedSessionAsksBeforeEachSecretAndNamesTheReason)
 {
     LoopbackTlsServer server(Pki.Issue("localhost", {"localhost"}, {"127.0.0.1"}, true));
     TFormLintrel& w = Open();
+    // What the server sends while the question waits is logged meanwhile.
+    bool seenWhileAsking = false;
+    YesNoBoxHook = [&](const std::string& text, const std::string& caption, QWidget* owner) {
+        Questions.push_back({text, caption, 0, owner});
+        seenWhileAsking = server.Send("while asking\r\n") && WaitForEntry("while asking");
+        return false;
+    };
     ASSERT_TRUE(Connect(QStringLiteral("tls://alice:s3cret@127.0.0.1:%1").arg(server.Port())));
     ASSERT_TRUE(server.WaitForSession());
+    EXPECT_TRUE(seenWhileAsking);
 
     // The session stays open, the reason in the error colour; no was the
     // answer, so nothing of the login went out.
@@ -54,7 +62,10 @@ TEST_F(MainWindowTls, UnverifiedSessionAsksBeforeEachSecretAndNamesTheReason)
 
     // FTP Login asks again before its password; yes sends both lines, each
     // ended although CR/LF Terminated Commands is off.
-    YesAnswer = true;
+    YesNoBoxHook = [this](const std::string& text, const std::string& caption, QWidget* owner) {
+        Questions.push_back({text, caption, 0, owner});
+        return true;
+    };
     Answers.push_back({true, "bob"});
     Answers.push_back({true, "pw"});
     Item(14)->trigger();
