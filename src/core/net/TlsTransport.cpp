@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -151,7 +153,8 @@ bool IsAddress(const std::string& host)
 {
     const std::string bare = host.substr(0, host.find('%'));
     in6_addr scratch{};
-    return inet_pton(AF_INET, bare.c_str(), &scratch) == 1 || inet_pton(AF_INET6, bare.c_str(), &scratch) == 1;
+    return inet_pton(AF_INET, bare.c_str(), &scratch) == 1 ||
+           inet_pton(AF_INET6, bare.c_str(), &scratch) == 1;
 }
 
 } // namespace
@@ -167,31 +170,85 @@ std::string ProblemText(const TTlsPeer& peer)
     return text;
 }
 
-std::unique_ptr<TTlsTransport> TTlsTransport::Create(int socket, const TTlsOptions& options, std::string& error)
+namespace {
+
+// The client contexts made so far, one per extra CA file ("" for none).
+// Never freed: OpenSSL's own clean-up at exit may come before the
+// destructors of statics.
+struct TContextCache {
+    std::mutex Mutex;
+    std::map<std::string, SSL_CTX*> Contexts;
+};
+
+TContextCache& ContextCache()
 {
-    std::unique_ptr<TTlsTransport> tls(new TTlsTransport);
+    static auto* cache = new TContextCache;
+    return *cache;
+}
+
+SSL_CTX* NewClientContext(const std::string& extraCaFile, std::string& error)
+{
     ERR_clear_error();
-    tls->FContext = SSL_CTX_new(TLS_client_method());
-    if (tls->FContext == nullptr || SocketMethod() == nullptr || TransportIndex() < 0) {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (context == nullptr || SocketMethod() == nullptr || TransportIndex() < 0) {
         error = QueuedErrorText();
+        SSL_CTX_free(context);
         return nullptr;
     }
     // No store at all only makes every certificate fail its check.
-    SSL_CTX_set_default_verify_paths(tls->FContext);
+    SSL_CTX_set_default_verify_paths(context);
     ERR_clear_error();
-    if (!options.ExtraCaFile.empty() &&
-        SSL_CTX_load_verify_locations(tls->FContext, options.ExtraCaFile.c_str(), nullptr) != 1) {
+    if (!extraCaFile.empty() && SSL_CTX_load_verify_locations(context, extraCaFile.c_str(), nullptr) != 1) {
         error = QueuedErrorText();
+        SSL_CTX_free(context);
         return nullptr;
     }
     // Verified, but never refused: the callback notes each problem and lets
     // the handshake go on.
-    SSL_CTX_set_verify(tls->FContext, SSL_VERIFY_NONE, VerifyCallback);
+    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, TTlsTransport::VerifyCallback);
     // Many servers just close the connection after their last answer; that
     // is the end of the stream, as over plain TCP.
-    SSL_CTX_set_options(tls->FContext, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
     // The output queue hands a stalled write back from its own copy.
-    SSL_CTX_set_mode(tls->FContext, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    return context;
+}
+
+// A context of the cache, with a reference of its own for the caller.
+SSL_CTX* SharedClientContext(const std::string& extraCaFile, std::string& error)
+{
+    TContextCache& cache = ContextCache();
+    const std::lock_guard<std::mutex> lock(cache.Mutex);
+    auto found = cache.Contexts.find(extraCaFile);
+    if (found == cache.Contexts.end()) {
+        // Reading and parsing the system's trust store takes some 45 ms:
+        // once per process, not at every connect.
+        SSL_CTX* context = NewClientContext(extraCaFile, error);
+        if (context == nullptr)
+            return nullptr;
+        found = cache.Contexts.emplace(extraCaFile, context).first;
+    }
+    SSL_CTX_up_ref(found->second);
+    return found->second;
+}
+
+} // namespace
+
+bool PrepareTlsContext(const std::string& extraCaFile, std::string& error)
+{
+    SSL_CTX* context = SharedClientContext(extraCaFile, error);
+    SSL_CTX_free(context);
+    return context != nullptr;
+}
+
+std::unique_ptr<TTlsTransport> TTlsTransport::Create(int socket, const TTlsOptions& options,
+                                                     std::string& error)
+{
+    std::unique_ptr<TTlsTransport> tls(new TTlsTransport);
+    ERR_clear_error();
+    tls->FContext = SharedClientContext(options.ExtraCaFile, error);
+    if (tls->FContext == nullptr)
+        return nullptr;
 
     tls->FSsl = SSL_new(tls->FContext);
     BIO* bio = tls->FSsl != nullptr ? BIO_new(SocketMethod()) : nullptr;
@@ -204,7 +261,8 @@ std::unique_ptr<TTlsTransport> TTlsTransport::Create(int socket, const TTlsOptio
     SSL_set_ex_data(tls->FSsl, TransportIndex(), tls.get());
 
     if (IsAddress(options.Host)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls->FSsl), options.Host.substr(0, options.Host.find('%')).c_str());
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls->FSsl),
+                                      options.Host.substr(0, options.Host.find('%')).c_str());
     } else {
         SSL_set_tlsext_host_name(tls->FSsl, options.Host.c_str());
         SSL_set1_host(tls->FSsl, options.Host.c_str());
@@ -230,8 +288,10 @@ TTlsTransport::~TTlsTransport()
 int TTlsTransport::VerifyCallback(int ok, x509_store_ctx_st* store)
 {
     if (ok != 1) {
-        auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-        auto* self = ssl != nullptr ? static_cast<TTlsTransport*>(SSL_get_ex_data(ssl, TransportIndex())) : nullptr;
+        auto* ssl =
+            static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* self =
+            ssl != nullptr ? static_cast<TTlsTransport*>(SSL_get_ex_data(ssl, TransportIndex())) : nullptr;
         const int code = X509_STORE_CTX_get_error(store);
         if (self != nullptr && std::find(self->FProblemCodes.begin(), self->FProblemCodes.end(), code) ==
                                    self->FProblemCodes.end()) {
@@ -258,8 +318,8 @@ void TTlsTransport::ReadPeer()
         FPeer.Problems.emplace_back("no peer certificate");
     }
     const long result = SSL_get_verify_result(FSsl);
-    if (result != X509_V_OK && std::find(FProblemCodes.begin(), FProblemCodes.end(), static_cast<int>(result)) ==
-                                   FProblemCodes.end()) {
+    if (result != X509_V_OK && std::find(FProblemCodes.begin(), FProblemCodes.end(),
+                                         static_cast<int>(result)) == FProblemCodes.end()) {
         FProblemCodes.push_back(static_cast<int>(result));
         FPeer.Problems.emplace_back(X509_verify_cert_error_string(result));
     }

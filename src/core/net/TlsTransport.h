@@ -52,6 +52,11 @@ struct TTlsPeer {
 // The reasons as one text: "self-signed certificate; hostname mismatch".
 std::string ProblemText(const TTlsPeer& peer);
 
+// Sessions share one client context per extra CA file, made at the first
+// session: it holds the system's trust store, read once per process. This
+// makes it ahead of time; false, with error set, when it cannot be made.
+bool PrepareTlsContext(const std::string& extraCaFile, std::string& error);
+
 class TTlsTransport : public ITransport {
 public:
     // Null, with error set, when OpenSSL cannot set up a session at all
@@ -81,11 +86,13 @@ public:
     // OpenSSL's text for the last failure.
     const std::string& FailureText() const { return FFailure; }
 
+    // OpenSSL's verification callback of the shared contexts.
+    static int VerifyCallback(int ok, x509_store_ctx_st* store);
+
 private:
     TTlsTransport() = default;
     TIoResult Outcome(int result);
     void ReadPeer();
-    static int VerifyCallback(int ok, x509_store_ctx_st* store);
 
     ssl_ctx_st* FContext = nullptr;
     ssl_st* FSsl = nullptr;

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "core/net/ServerConnectors.h"
+#include "core/net/TlsTransport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,7 +23,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Serves the connector until done() holds or the time is up.
-bool Serve(TNetConnector& c, const std::function<bool()>& done, std::chrono::milliseconds timeout = kLoopbackWait)
+bool Serve(TNetConnector& c, const std::function<bool()>& done,
+           std::chrono::milliseconds timeout = kLoopbackWait)
 {
     const auto end = Clock::now() + timeout;
     while (!done()) {
@@ -137,7 +141,8 @@ TEST_F(TlsTest, FailedVerificationIsAnErrorLineAndTheSessionStaysOpen)
     const TCase cases[] = {
         {"SelfSigned", Pki.Issue("localhost", {"localhost"}, {}, true), "localhost", true,
          "self-signed certificate"},
-        {"WrongHostName", Pki.Issue("other.test", {"other.test"}, {}), "localhost", true, "hostname mismatch"},
+        {"WrongHostName", Pki.Issue("other.test", {"other.test"}, {}), "localhost", true,
+         "hostname mismatch"},
         {"WrongAddress", Pki.Issue("localhost", {"localhost"}, {}), "127.0.0.1", true, "IP address mismatch"},
         // Each reason once, in the order OpenSSL found them.
         {"UnknownAuthority", Good, "localhost", false,
@@ -179,8 +184,13 @@ TEST_F(TlsTest, HandshakeThatCannotCompleteFailsTheAttemptInTime)
     const TCase cases[] = {
         {"ServerClosesDuringHandshake", LoopbackTlsServer::TMode::CloseDuringHandshake,
          "TLS handshake failed: the server closed the connection"},
-        {"ServerNeverAnswers", LoopbackTlsServer::TMode::Silent, "TLS handshake failed: no answer within 300 ms"},
+        {"ServerNeverAnswers", LoopbackTlsServer::TMode::Silent,
+         "TLS handshake failed: no answer within 300 ms"},
     };
+    // The trust store is read once per process, before the first session:
+    // not a step of the handshake.
+    std::string error;
+    ASSERT_TRUE(PrepareTlsContext(Pki.CaFile(), error)) << error;
     for (const TCase& tc : cases) {
         SCOPED_TRACE(tc.Name);
         LoopbackTlsServer server(Good, tc.Mode);
@@ -209,6 +219,36 @@ TEST_F(TlsTest, HandshakeThatCannotCompleteFailsTheAttemptInTime)
         EXPECT_EQ(c.TlsPeer(), nullptr);
         EXPECT_GT(steps, 1);
     }
+}
+
+TEST_F(TlsTest, SessionThatCannotBeSetUpFailsTheAttemptAndIsNotRemembered)
+{
+    LoopbackTlsServer server(Good);
+    const std::string missing = Pki.CaFile() + ".missing";
+    std::string error;
+    EXPECT_FALSE(PrepareTlsContext(missing, error));
+    EXPECT_FALSE(error.empty());
+    TRecorder r;
+    TNetConnector c;
+    r.Attach(c);
+    c.Tls = true;
+    c.ExtraCaFile = missing;
+    EXPECT_FALSE(c.Connect("127.0.0.1", server.Port(), 1));
+    EXPECT_EQ(c.Socket, -1);
+    const std::vector<TEvent> lines = StatusLines(r);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const TEvent& e) {
+                                return e.Text.rfind("TLS could not be set up: ", 0) == 0 && e.Kind == 3;
+                            }),
+              1)
+        << testing::PrintToString(r.Events);
+
+    // Once the file is there, the next session is made with it.
+    ASSERT_EQ(std::rename(Pki.CaFile().c_str(), missing.c_str()), 0);
+    c.ExtraCaFile = missing;
+    ASSERT_TRUE(c.Connect("localhost", server.Port(), 1)) << testing::PrintToString(r.Events);
+    ASSERT_NE(c.TlsPeer(), nullptr);
+    EXPECT_TRUE(c.TlsPeer()->Verified());
 }
 
 TEST_F(TlsTest, StartTlsTurnsTheOpenConnectionIntoTls)
@@ -243,7 +283,8 @@ TEST_F(TlsTest, StartTlsTurnsTheOpenConnectionIntoTls)
     ASSERT_GE(r.Events.size(), 7u);
     EXPECT_EQ(r.Events[0], Data("220 2.0.0 Ready to start TLS\r\n"));
     EXPECT_THAT(r.Events[1].Text, MatchesRegex(kSessionLine));
-    EXPECT_EQ(r.Events.back(), Status("Certificate verified: issued by a trusted authority and valid for localhost", 0));
+    EXPECT_EQ(r.Events.back(),
+              Status("Certificate verified: issued by a trusted authority and valid for localhost", 0));
     r.Events.clear();
     ASSERT_TRUE(server.Send("250 hello\r\n"));
     ASSERT_TRUE(Serve(c, [&] { return !r.Events.empty(); }));
@@ -277,7 +318,8 @@ TEST_F(TlsTest, StartTlsIsRefusedWhereItCannotWork)
     r.Events.clear();
     EXPECT_FALSE(c.StartTls());
     ASSERT_EQ(r.Events.size(), 1u);
-    EXPECT_THAT(r.Events[0].Text, MatchesRegex("Start TLS: [0-9]+ bytes still wait to be sent in the clear; .*"));
+    EXPECT_THAT(r.Events[0].Text,
+                MatchesRegex("Start TLS: [0-9]+ bytes still wait to be sent in the clear; .*"));
     EXPECT_EQ(r.Events[0].Kind, 3);
     EXPECT_FALSE(c.TlsHandshaking());
     EXPECT_EQ(c.Phase(), TConnectPhase::Connected);
@@ -314,7 +356,8 @@ TEST_F(TlsTest, OpenSslServerIsASecondPeer)
     c.Tls = true;
     c.ExtraCaFile = Pki.CaFile();
     ASSERT_TRUE(c.Connect("localhost", server.Port(), 1)) << testing::PrintToString(r.Events);
-    EXPECT_EQ(r.Events.back(), Status("Certificate verified: issued by a trusted authority and valid for localhost", 0));
+    EXPECT_EQ(r.Events.back(),
+              Status("Certificate verified: issued by a trusted authority and valid for localhost", 0));
     r.Events.clear();
     // Its -rev mode sends each line back reversed.
     EXPECT_EQ(c.Send("hello tls\\n"), 11);
