@@ -55,10 +55,10 @@ X509* NewCert(EVP_PKEY* key, const std::string& commonName, int serial, X509* is
     X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 86400);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                               -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Lintrel Tests"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>("Lintrel Tests"), -1, -1, 0);
     X509_set_issuer_name(cert, issuer != nullptr ? X509_get_subject_name(issuer) : name);
     return cert;
 }
@@ -435,7 +435,8 @@ bool LoopbackTlsServer::Send(const std::string& bytes, std::chrono::milliseconds
     if (!FChanged.wait_for(lock, timeout, [&] { return FSession; }))
         return false;
     FOutgoing.push_back(bytes);
-    return FChanged.wait_for(lock, timeout, [&] { return FOutgoing.empty() || FClientEnded; }) && FOutgoing.empty();
+    return FChanged.wait_for(lock, timeout, [&] { return FOutgoing.empty() || FClientEnded; }) &&
+           FOutgoing.empty();
 }
 
 bool LoopbackTlsServer::Close(std::chrono::milliseconds timeout)
@@ -471,8 +472,8 @@ OpenSslServer::OpenSslServer(const TTestCert& cert)
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::string certFile = cert.CertFile;
     std::string keyFile = cert.KeyFile;
-    const char* argv[] = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", certFile.c_str(), "-key",
-                          keyFile.c_str(), "-rev", "-naccept", "1", nullptr};
+    const char* argv[] = {"openssl", "s_server",      "-accept", "127.0.0.1:0", "-cert", certFile.c_str(),
+                          "-key",    keyFile.c_str(), "-rev",    "-naccept",    "1",     nullptr};
     const int r = posix_spawnp(&FPid, "openssl", &actions, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);

@@ -293,8 +293,8 @@ bool TConnectionController::MaySendSecrets(const std::string& question, const st
     } else {
         return true; // no TLS: the user chose a plain connection
     }
-    FSecretsAllowed =
-        FHost.ConfirmSendingSecrets(std::string(UnverifiedQuestionText) + "\r\n" + reason + "\r\n\r\n" + question);
+    FSecretsAllowed = FHost.ConfirmSendingSecrets(std::string(UnverifiedQuestionText) + "\r\n" + reason +
+                                                  "\r\n\r\n" + question);
     if (!FSecretsAllowed)
         FIntake.AddLogText(FSettings.Error, withheldLine, 0, 0);
     return FSecretsAllowed;

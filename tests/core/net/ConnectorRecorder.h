@@ -64,4 +64,3 @@ inline bool WaitForWaiting(TNetConnector& c, std::int32_t n)
     }
     return false;
 }
-

@@ -24,7 +24,8 @@ std::vector<std::string> Feed(TLineJoiner& joiner, const std::vector<TPiece>& pi
     std::vector<std::string> out;
     std::string ready;
     for (const TPiece& p : pieces) {
-        const bool got = p.Chunk == "|flush" ? joiner.Flush(ready) : joiner.Take(p.Chunk, p.MoreWaiting, ready);
+        const bool got =
+            p.Chunk == "|flush" ? joiner.Flush(ready) : joiner.Take(p.Chunk, p.MoreWaiting, ready);
         EXPECT_EQ(got, !ready.empty());
         if (got)
             out.push_back(ready);
@@ -54,7 +55,9 @@ const TJoinCase kJoinCases[] = {
     {"CrAndLfCutApartAreOneBreak", {{"ab\r", true}, {"\ncd", false}}, {"ab\r", "cd"}},
     {"CompleteBreakTakesNoMore", {{"ab\r\n", true}, {"\ncd", false}}, {"ab\r\n", "\ncd"}},
     {"SenderCutIsKept", {{"ab\r", false}, {"\ncd", false}}, {"ab\r", "\ncd"}},
-    {"FlushHandsOnTheHeldLine", {{"x\r\nyz", true}, {"|flush", false}, {"\r\n", false}}, {"x\r\n", "yz", "\r\n"}},
+    {"FlushHandsOnTheHeldLine",
+     {{"x\r\nyz", true}, {"|flush", false}, {"\r\n", false}},
+     {"x\r\n", "yz", "\r\n"}},
     {"HeldDashIsALineNotASeparator", {{"x\r\n-", true}, {"|flush", false}}, {"x\r\n", "-\n"}},
     {"ChunkOfALoneDashStaysAsItIs", {{"-", false}}, {"-"}},
     {"OverlongJoinedLineIsItsNotice",
@@ -78,7 +81,9 @@ TEST_P(LineJoinerCases, HandsOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineJoiner, LineJoinerCases, testing::ValuesIn(kJoinCases),
-                         [](const testing::TestParamInfo<TJoinCase>& row) { return std::string(row.param.Name); });
+                         [](const testing::TestParamInfo<TJoinCase>& row) {
+                             return std::string(row.param.Name);
+                         });
 
 TEST(LineJoiner, HeldPartStaysBoundedWhateverTheLineLength)
 {

@@ -148,15 +148,11 @@ TEST(ParseUrlScheme, IsHandedOnAndOnlyTlsOrSslAskForTls)
         bool Tls;
     };
     const TSchemeCase cases[] = {
-        {"tls://localhost:993", "tls", true},
-        {"SSL://u:p@127.0.0.1:465/x", "SSL", true},
-        {"Tls://[::1]", "Tls", true},
-        {"tcp://127.0.0.1:25", "tcp", false},
-        {"tlsv1://h", "tlsv1", false},
-        {"a://tls://h", "a", false},
+        {"tls://localhost:993", "tls", true}, {"SSL://u:p@127.0.0.1:465/x", "SSL", true},
+        {"Tls://[::1]", "Tls", true},         {"tcp://127.0.0.1:25", "tcp", false},
+        {"tlsv1://h", "tlsv1", false},        {"a://tls://h", "a", false},
         {"tls://", kUntouched, false}, // nothing behind it: no scheme at all
-        {"127.0.0.1:443", kUntouched, false},
-        {"tls@h", kUntouched, false},
+        {"127.0.0.1:443", kUntouched, false}, {"tls@h", kUntouched, false},
     };
     for (const TSchemeCase& c : cases) {
         SCOPED_TRACE(c.Text);
