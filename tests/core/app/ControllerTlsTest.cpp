@@ -73,6 +73,8 @@ TEST_F(ControllerTls, SchemeAsksForTlsReconnectKeepsItAndAPlainTargetDoesNot)
 {
     LoopbackTlsServer server(Good);
     const std::string port = std::to_string(server.Port());
+    Settings.DumpPackets = true;
+    Controller().RecvDump = std::make_unique<TFileIOClass>();
     Controller().SubmitCommand("tls://127.0.0.1:" + port);
     ASSERT_TRUE(FinishAttempt());
     ASSERT_TRUE(Controller().Connected());
@@ -90,7 +92,11 @@ TEST_F(ControllerTls, SchemeAsksForTlsReconnectKeepsItAndAPlainTargetDoesNot)
     ASSERT_TRUE(Pump([&] { return Controller().BytesReceived >= 7; }));
     EXPECT_EQ(Controller().BytesReceived, 7u);
     EXPECT_EQ(Texts().back(), "hello");
+    // The dumps hold the decrypted bytes too.
+    EXPECT_EQ(ReadFile(Dir.File("Logs/RecvOutput.bin")), "hello\r\n");
+    EXPECT_EQ(ReadFile(Dir.File("Logs/LastSend.bin")), "abc");
     Controller().CloseConnection();
+    Settings.DumpPackets = false;
 
     // Reconnect, as the menu item does it.
     Controller().ConnectTo(Settings.LastServer, Settings.LastPort);
