@@ -94,9 +94,11 @@ std::string CommandLineHint(const TConnectionController& controller, const TSett
     const TNetConnectorIrc* connector = controller.Connector();
     if (controller.Idle() || connector == nullptr)
         return std::string("host:port, or scheme://user:password@host:port (") +
-               ProtocolName(settings.ActiveProtocol) + ")";
-    const std::string target =
-        ShownHostPort(connector->Host, connector->Port) + " (" + ProtocolName(connector->Protocol()) + ")";
+               ProtocolName(settings.ActiveProtocol) +
+               (settings.UseTls && settings.ActiveProtocol == 1 ? ", TLS" : "") + ")";
+    const bool tls = connector->Tls || connector->TlsInUse();
+    const std::string target = ShownHostPort(connector->Host, connector->Port) + " (" +
+                               ProtocolName(connector->Protocol()) + (tls ? ", TLS" : "") + ")";
     if (controller.Connecting())
         return "connecting to " + target;
     // The connection keeps the CR/LF choice it was opened with.
@@ -374,6 +376,7 @@ void TFormLintrel::ExecuteMenuCommand(int id)
         // Like the protocol, it takes effect at the next connection.
         Settings.UseTls = !Settings.UseTls;
         SetChecked(id, Settings.UseTls);
+        UpdatePlaceholder();
         break;
     case cmUdp:
     case cmTcp:

@@ -51,6 +51,9 @@ TEST_F(MainWindowTls, UnverifiedSessionAsksBeforeEachSecretAndNamesTheReason)
     // The session stays open, the reason in the error colour; no was the
     // answer, so nothing of the login went out.
     EXPECT_TRUE(Logged(std::string(TlsVerifyFailedPrefix) + "self-signed certificate", w.Settings.Error));
+    EXPECT_EQ(
+        w.CommandLine->placeholderText(),
+        QStringLiteral("line to send to 127.0.0.1:%1 (TCP, TLS), no CR/LF appended").arg(server.Port()));
     ASSERT_EQ(Questions.size(), 1u);
     EXPECT_EQ(Questions[0].Caption, "Lintrel Client");
     EXPECT_EQ(Questions[0].Owner, &w);
@@ -96,6 +99,8 @@ TEST_F(MainWindowTls, TlsItemMakesEveryTcpTargetTlsAndVerifiedSessionsAskNothing
     TrustTestCa(w);
     Item(cmUseTls)->trigger();
     ASSERT_TRUE(w.Settings.UseTls);
+    EXPECT_EQ(w.CommandLine->placeholderText(),
+              QStringLiteral("host:port, or scheme://user:password@host:port (TCP, TLS)"));
     ASSERT_TRUE(Connect(QStringLiteral("alice:s3cret@127.0.0.1:%1").arg(server.Port())));
     ASSERT_TRUE(server.WaitForSession());
     EXPECT_TRUE(Logged("Certificate verified: ", w.Settings.Connect));
@@ -131,6 +136,9 @@ TEST_F(MainWindowTls, StartTlsItemTurnsThePlainConnectionIntoTls)
     EXPECT_TRUE(Logged("TLS session: TLSv1.", w.Settings.Connect, mark));
     EXPECT_EQ(server.ServerName(), "localhost");
     EXPECT_FALSE(Item(cmStartTls)->isEnabled());
+    EXPECT_EQ(
+        w.CommandLine->placeholderText(),
+        QStringLiteral("line to send to localhost:%1 (TCP, TLS), no CR/LF appended").arg(server.Port()));
 
     TypeLine(QStringLiteral("EHLO me\\n"));
     ASSERT_TRUE(server.WaitForBytes(9));
