@@ -129,6 +129,31 @@ TEST_F(ControllerTls, ServerClosingDuringTheHandshakeEndsTheAttempt)
     EXPECT_THAT(Texts(), Not(testing::Contains(HasSubstr("USER"))));
 }
 
+TEST_F(ControllerTls, FailedStartTlsEndsTheConnectionAsAFailedAttemptDoes)
+{
+    LoopbackTcpServer server;
+    Controller().SubmitCommand("127.0.0.1:" + std::to_string(server.Port()));
+    ASSERT_TRUE(FinishAttempt());
+    ASSERT_TRUE(server.WaitForPeer());
+    ASSERT_TRUE(Controller().CanStartTls());
+    const std::int32_t mark = Log.Count();
+    Controller().StartTls();
+    EXPECT_FALSE(Controller().CanStartTls()) << "once is enough";
+    // A server that never meant to speak TLS answers the hello in plain text.
+    ASSERT_TRUE(server.WaitForBytes(1));
+    ASSERT_TRUE(server.Send("500 what?\r\n"));
+    ASSERT_TRUE(Pump([&] { return Controller().Idle(); }));
+    const std::vector<TShownEntry> all = Entries();
+    const std::vector<TShownEntry> after(all.begin() + mark, all.end());
+    ASSERT_EQ(after.size(), 3u) << testing::PrintToString(after);
+    EXPECT_THAT(after[0].Text, testing::StartsWith("TLS handshake failed: "));
+    EXPECT_EQ(after[0].Colour, Settings.Error);
+    EXPECT_EQ(after[1], (TShownEntry{"Connection terminated", Settings.Connect, 0}));
+    EXPECT_EQ(after[2].Text, "-");
+    EXPECT_FALSE(Host.TimerRunning);
+    EXPECT_EQ(Controller().Connector(), nullptr);
+}
+
 TEST_F(ControllerTls, ProtocolLinesOverUdpAndWhileIdleStayAsTheyAre)
 {
     // Idle: a protocol line is no target.
