@@ -3,11 +3,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 std::string PerRunLogFileName(const std::string& appFolder, int instance)
 {
@@ -23,7 +29,7 @@ std::string AppendLogFileName(const std::string& appFolder)
 
 // Kept open for appending: opening and closing per line would cost more than
 // everything else a line needs. A file that cannot be opened or written is
-// skipped and opened again on a later flush.
+// skipped and opened again on a later write.
 class TLogFile {
 public:
     explicit TLogFile(std::string path) : FPath(std::move(path)) {}
@@ -41,9 +47,9 @@ public:
         }
     }
 
-    void Flush()
+    void Write(std::string_view bytes)
     {
-        if (Pending.empty())
+        if (bytes.empty())
             return;
         // A file deleted while open (by hand, or by the start of a second
         // run) would swallow every later line unseen, and a renamed one (by
@@ -61,12 +67,9 @@ public:
                 FInode = st.st_ino;
             }
         }
-        if (FFd >= 0 && WriteFully(FFd, Pending.data(), Pending.size()) != Pending.size())
+        if (FFd >= 0 && WriteFully(FFd, bytes.data(), bytes.size()) != bytes.size())
             Close();
-        Pending.clear();
     }
-
-    std::string Pending;
 
 private:
     bool PathNamesOpenFile() const
@@ -81,6 +84,110 @@ private:
     int FFd = -1;
     dev_t FDevice = 0; // of the open file
     ino_t FInode = 0;
+};
+
+// Writes what a long batch has gathered to both files on a thread of its own,
+// in the order handed over, while the lines after it are being taken in: a
+// burst's writes then cost the window next to nothing. Wait returns once
+// everything handed over is in both files.
+class TLogWriter {
+public:
+    // The files as the intake holds them: the per-run one is replaced when a
+    // run claims its log, while the writer is idle.
+    TLogWriter(std::unique_ptr<TLogFile>& perRun, std::unique_ptr<TLogFile>& append)
+        : FPerRun(perRun), FAppend(append)
+    {
+    }
+    ~TLogWriter()
+    {
+        {
+            std::lock_guard lock(FMutex);
+            FStop = true;
+        }
+        FWake.notify_one();
+        if (FThread.joinable())
+            FThread.join();
+    }
+    TLogWriter(const TLogWriter&) = delete;
+    TLogWriter& operator=(const TLogWriter&) = delete;
+
+    // Takes the bytes of `lines`, which is left empty with room to gather more.
+    void Submit(std::string& lines)
+    {
+        std::unique_lock lock(FMutex);
+        if (!FThread.joinable()) {
+            try {
+                FThread = std::thread([this] { Run(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: write here.
+                lock.unlock();
+                WriteBoth(lines);
+                lines.clear();
+                return;
+            }
+        }
+        // Files slower than the stream: the window waits rather than memory
+        // growing without bound.
+        FRoom.wait(lock, [this] { return FQueue.size() < MaxQueued; });
+        FQueue.push_back(std::move(lines));
+        lines = std::string();
+        if (!FSpare.empty()) {
+            lines = std::move(FSpare.back());
+            FSpare.pop_back();
+        }
+        lock.unlock();
+        FWake.notify_one();
+    }
+
+    void Wait()
+    {
+        std::unique_lock lock(FMutex);
+        FIdle.wait(lock, [this] { return FQueue.empty() && !FBusy; });
+    }
+
+    void WriteBoth(std::string_view lines)
+    {
+        FPerRun->Write(lines);
+        FAppend->Write(lines);
+    }
+
+private:
+    static constexpr std::size_t MaxQueued = 4;
+
+    void Run()
+    {
+        std::unique_lock lock(FMutex);
+        for (;;) {
+            FWake.wait(lock, [this] { return FStop || !FQueue.empty(); });
+            if (FQueue.empty()) // stopping, nothing left
+                return;
+            std::string lines = std::move(FQueue.front());
+            FQueue.pop_front();
+            FBusy = true;
+            lock.unlock();
+            WriteBoth(lines);
+            lines.clear();
+            lock.lock();
+            FBusy = false;
+            if (FSpare.size() < MaxQueued)
+                FSpare.push_back(std::move(lines));
+            FRoom.notify_one();
+            if (FQueue.empty())
+                FIdle.notify_all();
+        }
+    }
+
+    std::unique_ptr<TLogFile>& FPerRun;
+    std::unique_ptr<TLogFile>& FAppend;
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    std::condition_variable FRoom;
+    std::condition_variable FIdle;
+    std::deque<std::string> FQueue;
+    std::vector<std::string> FSpare; // emptied buffers, their room kept
+    bool FBusy = false;
+    bool FStop = false;
+    std::thread FThread;
 };
 
 namespace {
@@ -135,6 +242,7 @@ TLogIntake::TLogIntake(TEventLog& eventLog, ILogList& list, std::string appFolde
     : FEventLog(eventLog), FList(list), FAppFolder(std::move(appFolder)), FLocale(std::move(locale)),
       FClock(clock), FPerRun(std::make_unique<TLogFile>(PerRunLogFileName(FAppFolder))),
       FAppend(std::make_unique<TLogFile>(AppendLogFileName(FAppFolder))),
+      FWriter(std::make_unique<TLogWriter>(FPerRun, FAppend)),
       FPrefixPerSecond(!ShowsMilliseconds(FLocale.ShortDate) && !ShowsMilliseconds(FLocale.LongTime))
 {
 }
@@ -171,12 +279,12 @@ void TLogIntake::ClaimPerRunLog()
 void TLogIntake::PrepareLogFiles()
 {
     ::mkdir((FAppFolder + "Logs").c_str(), 0777); // an existing folder is fine
+    FlushLogFiles();                              // the writer idle before the file changes
     ClaimPerRunLog();
 
     const TDateTime now = FClock.Now();
     const std::string rule(80, '=');
-    std::string& header = FAppend->Pending;
-    header += rule;
+    std::string header = rule;
     header += "\r\nNew Log Session: ";
     header += FormatDateTimePattern(FLocale.LongDate, now, FLocale);
     header += " - ";
@@ -184,7 +292,7 @@ void TLogIntake::PrepareLogFiles()
     header += "\r\n";
     header += rule;
     header += "\r\n";
-    FAppend->Flush();
+    FAppend->Write(header);
 }
 
 const std::string& TLogIntake::FileLinePrefix(TDateTime time)
@@ -214,12 +322,10 @@ void TLogIntake::StoreLogLine(std::string_view text, TColour colour, std::uint32
 {
     const std::int32_t index = FEventLog.Add(text, colour, indent, flags, time);
 
-    const std::string& prefix = FileLinePrefix(time);
-    for (TLogFile* file : {FPerRun.get(), FAppend.get()}) {
-        file->Pending += prefix;
-        file->Pending += text;
-        file->Pending += "\r\n";
-    }
+    // Both files get the same bytes: gathered once.
+    FPending += FileLinePrefix(time);
+    FPending += text;
+    FPending += "\r\n";
 
     const std::string_view rowText = LogRowText(text);
     if (index > FList.RowCount() - 1)
@@ -230,8 +336,14 @@ void TLogIntake::StoreLogLine(std::string_view text, TColour colour, std::uint32
 
 void TLogIntake::FlushLogFiles()
 {
-    FPerRun->Flush();
-    FAppend->Flush();
+    FWriter->Wait();
+    FWriter->WriteBoth(FPending);
+    FPending.clear();
+}
+
+void TLogIntake::WaitForWrites()
+{
+    FWriter->Wait();
 }
 
 void TLogIntake::BeginBatch()
@@ -276,13 +388,10 @@ std::int32_t TLogIntake::AddLogText(TColour colour, std::string_view text, std::
             ++count;
         }
     }
-    if (FBatchDepth == 0) {
+    if (FBatchDepth == 0)
         FlushLogFiles();
-    } else {
-        for (TLogFile* file : {FPerRun.get(), FAppend.get()})
-            if (file->Pending.size() >= FlushBytes)
-                file->Flush();
-    }
+    else if (FPending.size() >= FlushBytes)
+        FWriter->Submit(FPending);
 
     FWidest = std::max(FWidest, widest);
     const int extent = FTextOffset + FCharWidth * (static_cast<int>(widest) + 2);

@@ -39,7 +39,8 @@ inline std::string_view LogRowText(std::string_view line)
 std::string PerRunLogFileName(const std::string& appFolder, int instance = 1);
 std::string AppendLogFileName(const std::string& appFolder); // Logs/LintrelAppend.log
 
-class TLogFile; // one log file kept open for appending
+class TLogFile;   // one log file kept open for appending
+class TLogWriter; // writes a long batch's lines while the batch goes on
 
 // Every stored line is in both log files when AddLogText returns, or within a
 // batch when the batch ends: the lines are gathered and written with one
@@ -64,10 +65,13 @@ public:
 
     // Between these the file writes of many calls are gathered (one poll's
     // chunks, say) and written when the outermost batch ends; a long batch
-    // writes whenever FlushBytes have gathered. Batches nest.
+    // hands over whatever FlushBytes have gathered to a writer thread, which
+    // writes it while the batch goes on. Batches nest.
     void BeginBatch();
     void EndBatch();
     static constexpr std::size_t FlushBytes = 256u << 10;
+    // Returns once what a batch has handed over so far is in both files.
+    void WaitForWrites();
 
     // Esc: extent 0, rows removed, event log cleared.
     void ClearAll();
@@ -106,6 +110,8 @@ private:
     std::size_t FWidest = 0; // the widest line since the extent was last 0
     std::unique_ptr<TLogFile> FPerRun;
     std::unique_ptr<TLogFile> FAppend;
+    std::unique_ptr<TLogWriter> FWriter; // uses both files: goes before them
+    std::string FPending;                // file lines not yet written, for both files
     int FBatchDepth = 0;
     std::string FNotice;  // a length notice in place of an overlong line
     int FPerRunLock = -1; // holds the per-run log's lock while this run lasts

@@ -451,6 +451,7 @@ TEST_F(LogIntakeTest, LongBatchWritesAsItGoesInOrder)
             Intake.AddLogText(0, line, 0, 0);
             expected += "05/03/2024 14:07:09\t" + line + "\r\n";
         }
+        Intake.WaitForWrites();
         const std::string midway = PerRun();
         EXPECT_GE(midway.size(), TLogIntake::FlushBytes);
         EXPECT_LT(midway.size(), expected.size());
