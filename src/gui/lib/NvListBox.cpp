@@ -7,6 +7,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include "gui/lib/TextCodec.h"
@@ -34,15 +35,20 @@ TNvListBox::TNvListBox(QObject* owner) : QAbstractScrollArea(NvParentOf(owner))
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(1);
     horizontalScrollBar()->setSingleStep(16);
+    FFrameTimer.setSingleShot(true);
+    FFrameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&FFrameTimer, &QTimer::timeout, this, &TNvListBox::Frame);
+    FSinceFrame.start();
     UpdateScrollBars();
 }
 
 int TNvListBox::AddItem()
 {
     const int index = FCount++;
-    // The scroll range follows once per event-loop turn, not once per row.
-    ScheduleScrollBarUpdate();
-    UpdateRow(index);
+    // A new range for the scroll bar costs a layout of the scroll area: a
+    // stream of rows gets one a frame.
+    FScrollBarsDirty = true;
+    ScheduleFrame();
     return index;
 }
 
@@ -64,7 +70,7 @@ void TNvListBox::Clear()
     const bool hadSelection = FItemIndex != -1;
     FItemIndex = -1;
     FAnchor = -1;
-    verticalScrollBar()->setValue(0);
+    FTopIndex = 0;
     UpdateScrollBars();
     viewport()->update();
     if (hadSelection)
@@ -141,13 +147,22 @@ void TNvListBox::SetItemHeight(int height)
 
 int TNvListBox::TopIndex() const
 {
-    return verticalScrollBar()->value();
+    return FTopIndex;
 }
 
 void TNvListBox::SetTopIndex(int index)
 {
-    FlushScrollBars();
-    verticalScrollBar()->setValue(index);
+    index = std::clamp(index, 0, MaxTopIndex());
+    if (index == FTopIndex)
+        return;
+    FTopIndex = index;
+    FScrollBarsDirty = true;
+    ScheduleFrame();
+}
+
+int TNvListBox::MaxTopIndex() const
+{
+    return std::max(0, Count() - VisibleRows());
 }
 
 int TNvListBox::VisibleRows() const
@@ -185,20 +200,25 @@ void TNvListBox::SetBackgroundColor(const QColor& color)
 
 void TNvListBox::Invalidate()
 {
-    viewport()->update();
+    ScheduleFrame();
 }
 
 void TNvListBox::UpdateScrollBars()
 {
     FScrollBarsDirty = false;
     const int rows = VisibleRows();
+    FTopIndex = std::clamp(FTopIndex, 0, MaxTopIndex());
+    // The bar follows the scroll position here, not the other way round.
+    FSyncingScrollBar = true;
     QScrollBar* v = verticalScrollBar();
     v->setPageStep(rows);
     v->setRange(0, std::max(0, Count() - rows));
+    v->setValue(FTopIndex);
     QScrollBar* h = horizontalScrollBar();
     const int width = viewport()->width();
     h->setPageStep(std::max(1, width));
     h->setRange(0, std::max(0, FHorizontalExtent - width));
+    FSyncingScrollBar = false;
 }
 
 void TNvListBox::FlushScrollBars()
@@ -207,30 +227,30 @@ void TNvListBox::FlushScrollBars()
         UpdateScrollBars();
 }
 
-void TNvListBox::ScheduleScrollBarUpdate()
+void TNvListBox::ScheduleFrame()
 {
-    FScrollBarsDirty = true;
-    if (FUpdatePending)
+    if (FFrameTimer.isActive())
         return;
-    FUpdatePending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            FUpdatePending = false;
-            FlushScrollBars();
-        },
-        Qt::QueuedConnection);
+    const qint64 since = FSinceFrame.elapsed();
+    FFrameTimer.start(since >= FrameMs ? 0 : static_cast<int>(FrameMs - since));
+}
+
+void TNvListBox::Frame()
+{
+    FSinceFrame.restart();
+    FlushScrollBars();
+    viewport()->update();
 }
 
 void TNvListBox::EnsureVisible(int index)
 {
-    FlushScrollBars();
-    const int top = TopIndex();
     const int rows = VisibleRows();
+    int top = FTopIndex;
     if (index < top)
-        verticalScrollBar()->setValue(index);
+        top = index;
     else if (index >= top + rows)
-        verticalScrollBar()->setValue(index - rows + 1);
+        top = index - rows + 1;
+    SetTopIndex(top);
 }
 
 void TNvListBox::UpdateRow(int index)
@@ -240,7 +260,7 @@ void TNvListBox::UpdateRow(int index)
     const int top = TopIndex();
     if (index < top || index > top + VisibleRows())
         return;
-    viewport()->update(QRect(0, (index - top) * FItemHeight, viewport()->width(), FItemHeight));
+    ScheduleFrame();
 }
 
 void TNvListBox::SelectAt(const QPoint& viewportPos, bool extend)
@@ -405,9 +425,19 @@ void TNvListBox::contextMenuEvent(QContextMenuEvent* event)
     OnContextMenu(viewport()->mapToGlobal(at), FItemIndex);
 }
 
+void TNvListBox::wheelEvent(QWheelEvent* event)
+{
+    // The wheel moves the bar from where the rows are now.
+    FlushScrollBars();
+    QAbstractScrollArea::wheelEvent(event);
+}
+
 void TNvListBox::scrollContentsBy(int dx, int dy)
 {
     (void)dx;
     (void)dy;
+    // Moved by the user (dragged, clicked, wheeled): the rows follow the bar.
+    if (!FSyncingScrollBar)
+        FTopIndex = verticalScrollBar()->value();
     viewport()->update();
 }

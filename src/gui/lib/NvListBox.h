@@ -8,7 +8,9 @@
 
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QRect>
+#include <QTimer>
 #include <functional>
 #include <string_view>
 
@@ -89,6 +91,11 @@ public:
     // Repaints every visible row.
     void Invalidate();
 
+    // Rows added, the selection and the scroll position take effect at once
+    // (Count, ItemIndex, TopIndex); the scroll bars and the repaint follow at
+    // most once a frame, however many rows arrive in between.
+    static constexpr int FrameMs = 16;
+
     TItemText ItemTextSource;
     TDrawItem OnDrawItem; // unset: ItemText through the codec, with the selection
     TKeyDown OnKeyDown;
@@ -107,12 +114,16 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
     void UpdateScrollBars();
+    // The scroll bars caught up with the rows and the scroll position.
     void FlushScrollBars();
-    void ScheduleScrollBarUpdate();
+    void ScheduleFrame();
+    void Frame();
+    int MaxTopIndex() const;
     void EnsureVisible(int index);
     void UpdateRow(int index);
     void SelectAt(const QPoint& viewportPos, bool extend);
@@ -122,8 +133,11 @@ private:
     int FItemIndex = -1;
     int FAnchor = -1;
     int FItemHeight = 16;
+    int FTopIndex = 0; // what the vertical scroll bar shows once it has caught up
     int FHorizontalExtent = 0;
     QColor FBackground;
     bool FScrollBarsDirty = false;
-    bool FUpdatePending = false;
+    bool FSyncingScrollBar = false;
+    QTimer FFrameTimer;
+    QElapsedTimer FSinceFrame;
 };
