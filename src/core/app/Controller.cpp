@@ -27,6 +27,31 @@ bool IsTextByte(unsigned char c)
     return c == 0x09 || c == 0x0A || c == 0x0D || c == 0x1B || c >= 0x20;
 }
 
+// The length of the run of text bytes at the start of data[0, n). Every
+// received byte passes here: 64 bytes at a time in vector compares, without a
+// branch per byte, and byte by byte only where the run ends.
+std::int32_t TextRunLength(const char* data, std::int32_t n)
+{
+    using TBytes16 = unsigned char __attribute__((vector_size(16)));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    std::int32_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        decltype(TBytes16{} < 0) bad = {};
+        for (int k = 0; k < 64; k += 16) {
+            TBytes16 c;
+            std::memcpy(&c, bytes + i + k, sizeof c);
+            bad |= (c < 0x20) & (c != 0x09) & (c != 0x0A) & (c != 0x0D) & (c != 0x1B);
+        }
+        std::uint64_t halves[2];
+        std::memcpy(halves, &bad, sizeof halves);
+        if ((halves[0] | halves[1]) != 0)
+            break;
+    }
+    while (i < n && IsTextByte(bytes[i]))
+        ++i;
+    return i;
+}
+
 // One line for a target that is not tried; the password never shows.
 std::string RefusedTargetLine(TTargetFault fault, const std::string& text)
 {
@@ -490,10 +515,7 @@ bool TConnectionController::IsBinaryChunk(const char* data, std::int32_t length)
     std::int32_t n = length;
     if (data[length - 1] == '\0')
         n = length - 1;
-    for (std::int32_t i = 0; i < n; ++i)
-        if (!IsTextByte(static_cast<unsigned char>(data[i])))
-            return true;
-    return false;
+    return TextRunLength(data, n) != n;
 }
 
 bool TConnectionController::IsBinaryData(char* data, std::int32_t length)
@@ -535,7 +557,7 @@ void TConnectionController::OnConnectorData(TNetConnector* sender, char* data, s
         // inside waits for its rest.
         const bool cut = sender != nullptr && sender->MoreDataWaiting();
         if (!cut && !FLines.Joining())
-            FIntake.AddLogText(FSettings.Receive, std::string(data, textLength), 0, 0);
+            FIntake.AddLogText(FSettings.Receive, std::string_view(data, textLength), 0, 0);
         else if (FLines.Take(std::string_view(data, textLength), cut, FReady))
             FIntake.AddLogText(FSettings.Receive, FReady, 0, 0);
     }

@@ -69,6 +69,31 @@ TEST(IsBinaryDataTest, ClassifiesAndMasksInPlace)
     }
 }
 
+// Long chunks are scanned many bytes at a time: one control byte anywhere in
+// a full-size chunk, in any lane of any block or in the tail, makes it binary.
+TEST(IsBinaryDataTest, OneControlByteAnywhereInALongChunk)
+{
+    std::string text;
+    for (int i = 0; i < 4094; ++i)
+        text += i % 82 == 80 ? '\r' : i % 82 == 81 ? '\n' : static_cast<char>(0x20 + i % 0xE0);
+    text[200] = '\t';
+    text[201] = '\x1b';
+    std::string buf = text + '\0';
+    EXPECT_FALSE(TConnectionController::IsBinaryData(buf.data(), 4094));
+    EXPECT_EQ(buf.substr(0, 4094), text);
+
+    for (const int pos : {0, 15, 16, 47, 63, 64, 127, 4031, 4032, 4093}) {
+        for (const char bad : {'\x00', '\x01', '\x07', '\x0b', '\x0c', '\x1a', '\x1f'}) {
+            if (bad == '\0' && pos == 4093)
+                continue; // a trailing NUL ends a text chunk
+            buf = text + '\0';
+            buf[static_cast<std::size_t>(pos)] = bad;
+            EXPECT_TRUE(TConnectionController::IsBinaryData(buf.data(), 4094))
+                << "byte " << int(bad) << " at " << pos;
+        }
+    }
+}
+
 TEST(PassLineTest, MasksOnlyFiveCharacterPrefixInAnyCase)
 {
     EXPECT_EQ(MaskPassLine("PASS secret"), "PASS ******");
