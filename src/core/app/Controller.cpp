@@ -244,6 +244,7 @@ void TConnectionController::ConnectTo(const std::string& host, std::uint16_t por
     connector->SetBufferSize(FSettings.BufferSize);
     const bool tls = FSettings.UseTls || FLastTargetTls;
     connector->Tls = tls && FSettings.ActiveProtocol == 1;
+    connector->PollBudgetMs = PollSliceMs;
     if (PrepareConnector)
         PrepareConnector(*connector);
     FConnector = std::move(connector);

@@ -61,6 +61,11 @@ inline constexpr const char* LoginWithheldText =
 inline constexpr const char* PasswordWithheldText =
     "The password was not sent: the server's certificate could not be verified";
 
+// One poll reads for about this long while data keeps coming; the rest is
+// read on the next turn of the event loop, so that the window goes on
+// answering however fast the server sends.
+inline constexpr int PollSliceMs = 8;
+
 enum class TConnectionState : std::uint8_t { Idle, Connecting, Connected };
 
 class TConnectionController {

@@ -29,12 +29,23 @@ void TConnectorWatch::Stop()
     FWrite.setEnabled(false);
     FDeadline.stop();
     FWatched = {};
+    FDraining = false;
+}
+
+void TConnectorWatch::SetDraining(bool draining)
+{
+    if (draining == FDraining)
+        return;
+    FDraining = draining;
+    Sync();
 }
 
 void TConnectorWatch::Sync()
 {
     const TWaitSet want = FController.ConnectorWait();
     const bool watching = want.Descriptor >= 0;
+    if (!watching)
+        FDraining = false; // nothing left to drain
     if (want.Descriptor != FWatched.Descriptor) {
         // The lookup's descriptor, then the socket, and after a failed
         // attempt maybe another socket: never watch a closed one.
@@ -45,7 +56,7 @@ void TConnectorWatch::Sync()
             FWrite.setSocket(want.Descriptor);
         }
     }
-    FRead.setEnabled(watching && want.Read);
+    FRead.setEnabled(watching && want.Read && !FDraining);
     FWrite.setEnabled(watching && want.Write);
     if (want.DeadlineMs >= 0) {
         const std::int64_t left = std::max<std::int64_t>(want.DeadlineMs - TickMs(), 0);
@@ -62,8 +73,9 @@ void TConnectorWatch::Readable()
     // back in again for the same readiness.
     FRead.setEnabled(false);
     const bool more = FController.OnConnectorReadable();
+    FDraining = more && OnMorePending;
     Sync();
-    if (more && OnMorePending)
+    if (FDraining)
         OnMorePending();
 }
 

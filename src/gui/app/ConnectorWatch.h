@@ -26,6 +26,11 @@ public:
 
     // A poll stopped with data still waiting: poll again soon.
     std::function<void()> OnMorePending;
+    // While the host drains what a poll left (its re-poll on the next turn of
+    // the event loop), readable data runs no poll of its own: one poll a turn,
+    // so the window answers between them.
+    void SetDraining(bool draining);
+    bool Draining() const { return FDraining; }
 
 private:
     void Readable();
@@ -37,4 +42,5 @@ private:
     QSocketNotifier FWrite;
     QTimer FDeadline;
     TWaitSet FWatched;
+    bool FDraining = false;
 };

@@ -704,7 +704,10 @@ void TFormLintrel::PollTick()
         return;
     // A poll that stopped with data still waiting goes on once the events
     // queued meanwhile (paints, keys such as Ctrl+W) have been handled.
-    if (Controller->WMTimer())
+    const bool more = Controller->WMTimer();
+    if (Watch)
+        Watch->SetDraining(more);
+    if (more)
         FDrainTimer.start();
 }
 
