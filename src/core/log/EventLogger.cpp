@@ -15,10 +15,15 @@ TEventLog::~TEventLog()
 
 void TEventLog::Grow()
 {
-    if (FCapacity % EntriesPerBlock == 0)
+    if (FCapacity % EntriesPerBlock == 0) {
         // The first block in small pages: a short log (and the start-up) pays
         // for no large page, nor for the compaction one may cost.
-        FEntryBlocks.emplace_back(sizeof(TLogEntry) * EntriesPerBlock, !FEntryBlocks.empty());
+        constexpr std::size_t bytes = sizeof(TLogEntry) * EntriesPerBlock;
+        if (FEntryBlocks.empty())
+            FEntryBlocks.emplace_back(bytes);
+        else
+            FEntryBlocks.push_back(FSupply.Take(bytes));
+    }
     // The pages of a block count only once written, so the capacity the log
     // holds grows 32 entries at a time within its blocks.
     FCapacity += BlockSize;
@@ -44,7 +49,10 @@ std::string_view TEventLog::StoreText(std::string_view text)
         target = FTextBlocks.back().Data();
     } else {
         if (static_cast<std::size_t>(FTextEnd - FTextTail) < size) {
-            FTextBlocks.emplace_back(TextBlockBytes, !FTextBlocks.empty());
+            if (FTextBlocks.empty())
+                FTextBlocks.emplace_back(TextBlockBytes);
+            else
+                FTextBlocks.push_back(FSupply.Take(TextBlockBytes));
             FTextBlockStart = FTextTail = FTextBlocks.back().Data();
             FTextEnd = FTextTail + FTextBlocks.back().Size();
         }

@@ -88,5 +88,6 @@ private:
     char* FTextEnd = nullptr;
     // Indices of the time marks, ascending; few in any real log.
     std::vector<std::int32_t> FMarks;
+    TBlockSupply FSupply; // the large blocks after the first, made ready ahead
     TBlockReleaser FReleaser;
 };

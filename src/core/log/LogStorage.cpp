@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "core/log/LogStorage.h"
 
+#include <algorithm>
 #include <new>
 #include <sys/mman.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 #if defined(__GLIBC__)
@@ -61,6 +63,20 @@ TPageBlock& TPageBlock::operator=(TPageBlock&& other) noexcept
         FSize = std::exchange(other.FSize, 0);
     }
     return *this;
+}
+
+void TPageBlock::Prefault()
+{
+    if (FData == nullptr)
+        return;
+#if defined(MADV_POPULATE_WRITE)
+    if (::madvise(FData, FSize, MADV_POPULATE_WRITE) == 0)
+        return;
+#endif
+    // An older kernel: a write to each page faults it in; the block stays zero.
+    const std::size_t page = PageSize();
+    for (std::size_t at = 0; at < FSize; at += page)
+        static_cast<volatile char*>(static_cast<void*>(FData))[at] = 0;
 }
 
 void TPageBlock::Abandon()
@@ -139,5 +155,84 @@ void TBlockReleaser::Run()
         FBusy = false;
         if (FQueue.empty())
             FIdle.notify_all();
+    }
+}
+
+TBlockSupply::~TBlockSupply()
+{
+    {
+        std::lock_guard lock(FMutex);
+        FStop = true;
+    }
+    FWake.notify_one();
+    if (FThread.joinable())
+        FThread.join();
+}
+
+TPageBlock TBlockSupply::Take(std::size_t size)
+{
+    TPageBlock block;
+    {
+        std::lock_guard lock(FMutex);
+        auto slot =
+            std::find_if(FSlots.begin(), FSlots.end(), [&](const TSlot& s) { return s.Size == size; });
+        if (slot == FSlots.end()) {
+            FSlots.push_back(TSlot{size, TPageBlock(), false});
+            slot = FSlots.end() - 1;
+        }
+        block = std::move(slot->Ready);
+        slot->Ready = TPageBlock();
+        if (!FNoThread && !FThread.joinable()) {
+            try {
+                FThread = std::thread([this] { Run(); });
+            } catch (const std::system_error&) {
+                FNoThread = true; // every block is then made by the caller
+            }
+        }
+        slot->Wanted = !FNoThread;
+    }
+    FWake.notify_one();
+    if (block.Data() == nullptr)
+        block = TPageBlock(size, true);
+    return block;
+}
+
+void TBlockSupply::WaitIdle()
+{
+    std::unique_lock lock(FMutex);
+    FIdle.wait(lock, [this] {
+        return !FBusy && std::none_of(FSlots.begin(), FSlots.end(), [](const TSlot& s) { return s.Wanted; });
+    });
+}
+
+void TBlockSupply::Run()
+{
+    std::unique_lock lock(FMutex);
+    for (;;) {
+        auto wanted = FSlots.end();
+        FWake.wait(lock, [&] {
+            wanted = std::find_if(FSlots.begin(), FSlots.end(), [](const TSlot& s) { return s.Wanted; });
+            return FStop || wanted != FSlots.end();
+        });
+        if (FStop)
+            return;
+        const std::size_t size = wanted->Size;
+        wanted->Wanted = false;
+        FBusy = true;
+        lock.unlock();
+        TPageBlock block;
+        try {
+            block = TPageBlock(size, true);
+            block.Prefault();
+        } catch (const std::bad_alloc&) {
+            // None ready: the caller makes its own, and meets the shortage there.
+        }
+        lock.lock();
+        FBusy = false;
+        // The slots may have grown meanwhile: found again by size.
+        for (TSlot& slot : FSlots)
+            if (slot.Size == size && slot.Ready.Data() == nullptr)
+                slot.Ready = std::move(block);
+        FIdle.notify_all();
     }
 }

@@ -27,6 +27,8 @@ public:
 
     char* Data() const { return FData; }
     std::size_t Size() const { return FSize; }
+    // Has the system back every page now instead of at the first write.
+    void Prefault();
     // Forgets the block without giving it back: at process exit the system
     // takes every page back anyway, faster than one unmapping at a time.
     void Abandon();
@@ -64,5 +66,41 @@ private:
     std::deque<std::vector<TPageBlock>> FQueue;
     bool FBusy = false;
     bool FStop = false;
+    std::thread FThread;
+};
+
+// Keeps the next large block of each size ready, its pages faulted in on a
+// thread of its own: a fast-growing log then never waits for the kernel to
+// clear fresh memory, which costs more than storing the lines in it. Only
+// logs past their first small-page block ask, so a short log starts no thread.
+class TBlockSupply {
+public:
+    TBlockSupply() = default;
+    ~TBlockSupply();
+    TBlockSupply(const TBlockSupply&) = delete;
+    TBlockSupply& operator=(const TBlockSupply&) = delete;
+
+    // A zero-filled large-page block of `size` bytes: the one made ready, or
+    // one made here when none is; the next one is then made ready. Throws
+    // std::bad_alloc as TPageBlock does.
+    TPageBlock Take(std::size_t size);
+    // Returns once no block is being made.
+    void WaitIdle();
+
+private:
+    struct TSlot {
+        std::size_t Size = 0;
+        TPageBlock Ready;
+        bool Wanted = false;
+    };
+    void Run();
+
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    std::condition_variable FIdle;
+    std::vector<TSlot> FSlots; // one a size, in the order first asked for
+    bool FBusy = false;
+    bool FStop = false;
+    bool FNoThread = false;
     std::thread FThread;
 };

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/mman.h>
+#include <vector>
 
 #include "core/log/LogStorage.h"
 
@@ -72,6 +74,41 @@ TEST(BlockReleaser, DestructionGivesBackWhatIsStillQueued)
     }
     for (char* address : addresses)
         EXPECT_FALSE(Mapped(address, 4u << 20));
+}
+
+// Pages of the block that the system holds already (faulted in).
+std::size_t ResidentPages(const TPageBlock& block)
+{
+    const std::size_t page = 4096;
+    std::vector<unsigned char> flags(block.Size() / page);
+    if (::mincore(block.Data(), block.Size(), flags.data()) != 0)
+        return 0;
+    return static_cast<std::size_t>(
+        std::count_if(flags.begin(), flags.end(), [](unsigned char f) { return f & 1; }));
+}
+
+TEST(BlockSupply, HandsOutZeroBlocksOfEachSizeTheNextOnesFaultedInAhead)
+{
+    constexpr std::size_t big = 4u << 20, small = 1u << 20;
+    TBlockSupply supply;
+    // Nothing is ready at first: made on the spot, untouched.
+    TPageBlock first = supply.Take(big);
+    ASSERT_EQ(first.Size(), big);
+    EXPECT_EQ(ResidentPages(first), 0u);
+    TPageBlock other = supply.Take(small);
+    EXPECT_EQ(other.Size(), small);
+
+    for (int round = 0; round < 3; ++round) {
+        supply.WaitIdle();
+        for (const std::size_t size : {big, small}) {
+            TPageBlock block = supply.Take(size);
+            ASSERT_EQ(block.Size(), size) << round;
+            EXPECT_EQ(ResidentPages(block), size / 4096) << round;
+            EXPECT_TRUE(std::all_of(block.Data(), block.Data() + size, [](char c) { return c == 0; }))
+                << round;
+            EXPECT_NE(block.Data(), first.Data());
+        }
+    }
 }
 
 TEST(PageBlock, AbandonedBlockStaysMapped)
