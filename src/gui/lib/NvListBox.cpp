@@ -229,14 +229,17 @@ void TNvListBox::FlushScrollBars()
 
 void TNvListBox::ScheduleFrame()
 {
-    if (FFrameTimer.isActive())
+    // Asked for once a row: a flag, not the timer's own state.
+    if (FFramePending)
         return;
+    FFramePending = true;
     const qint64 since = FSinceFrame.elapsed();
     FFrameTimer.start(since >= FrameMs ? 0 : static_cast<int>(FrameMs - since));
 }
 
 void TNvListBox::Frame()
 {
+    FFramePending = false;
     FSinceFrame.restart();
     FlushScrollBars();
     viewport()->update();

@@ -139,5 +139,6 @@ private:
     bool FScrollBarsDirty = false;
     bool FSyncingScrollBar = false;
     QTimer FFrameTimer;
+    bool FFramePending = false; // the frame timer runs
     QElapsedTimer FSinceFrame;
 };
