@@ -52,6 +52,25 @@ std::int32_t TextRunLength(const char* data, std::int32_t n)
     return i;
 }
 
+// NUL, CR and LF in data[0, n) become dots: 16 bytes at a time, as a binary
+// stream's every byte passes here.
+void MaskBreaksAndNuls(char* data, std::int32_t n)
+{
+    using TBytes16 = unsigned char __attribute__((vector_size(16)));
+    auto* bytes = reinterpret_cast<unsigned char*>(data);
+    std::int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        TBytes16 c;
+        std::memcpy(&c, bytes + i, sizeof c);
+        const auto hit = (c == 0) | (c == '\r') | (c == '\n');
+        c = (c & ~reinterpret_cast<TBytes16>(hit)) | ('.' & reinterpret_cast<TBytes16>(hit));
+        std::memcpy(bytes + i, &c, sizeof c);
+    }
+    for (; i < n; ++i)
+        if (bytes[i] == '\0' || bytes[i] == '\r' || bytes[i] == '\n')
+            bytes[i] = '.';
+}
+
 // One line for a target that is not tried; the password never shows.
 std::string RefusedTargetLine(TTargetFault fault, const std::string& text)
 {
@@ -525,11 +544,7 @@ bool TConnectionController::IsBinaryData(char* data, std::int32_t length)
     // needs masking: the hot text path reads each byte once.
     if (!IsBinaryChunk(data, length))
         return false;
-    const std::int32_t n = data[length - 1] == '\0' ? length - 1 : length;
-    for (std::int32_t i = 0; i < n; ++i) {
-        if (data[i] == '\0' || data[i] == '\r' || data[i] == '\n')
-            data[i] = '.';
-    }
+    MaskBreaksAndNuls(data, data[length - 1] == '\0' ? length - 1 : length);
     return true;
 }
 

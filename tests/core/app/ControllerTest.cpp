@@ -69,8 +69,9 @@ TEST(IsBinaryDataTest, ClassifiesAndMasksInPlace)
     }
 }
 
-// Long chunks are scanned many bytes at a time: one control byte anywhere in
-// a full-size chunk, in any lane of any block or in the tail, makes it binary.
+// Long chunks are scanned and masked many bytes at a time: one control byte
+// anywhere in a full-size chunk, in any lane of any block or in the tail,
+// makes it binary, and every NUL, CR and LF before the last byte is a dot.
 TEST(IsBinaryDataTest, OneControlByteAnywhereInALongChunk)
 {
     std::string text;
@@ -88,8 +89,13 @@ TEST(IsBinaryDataTest, OneControlByteAnywhereInALongChunk)
                 continue; // a trailing NUL ends a text chunk
             buf = text + '\0';
             buf[static_cast<std::size_t>(pos)] = bad;
+            std::string masked = buf;
+            for (std::size_t i = 0; i < 4094; ++i)
+                if (masked[i] == '\0' || masked[i] == '\r' || masked[i] == '\n')
+                    masked[i] = '.';
             EXPECT_TRUE(TConnectionController::IsBinaryData(buf.data(), 4094))
                 << "byte " << int(bad) << " at " << pos;
+            EXPECT_EQ(buf, masked) << "byte " << int(bad) << " at " << pos;
         }
     }
 }
