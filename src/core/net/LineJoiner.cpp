@@ -1,14 +1,44 @@
 // SPDX-License-Identifier: MIT
 #include "core/net/LineJoiner.h"
 
+#include <cstring>
+#include <string.h> // memrchr
+
 namespace {
 
-constexpr std::string_view kBreaks = "\r\n";
 constexpr std::string_view kClearScreen = "\x1b[H";
 
 bool IsBreak(char c)
 {
     return c == '\r' || c == '\n';
+}
+
+// find_first_of and find_last_of with a set call memchr on the set once per
+// character: a binary stream's whole chunk passes here. Two scans, each of
+// one character, instead.
+std::size_t FirstBreak(std::string_view text)
+{
+    if (text.empty())
+        return std::string_view::npos;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (const void* lf = std::memchr(begin, '\n', text.size()))
+        end = static_cast<const char*>(lf);
+    if (const void* cr = std::memchr(begin, '\r', static_cast<std::size_t>(end - begin)))
+        end = static_cast<const char*>(cr);
+    return end == begin + text.size() ? std::string_view::npos : static_cast<std::size_t>(end - begin);
+}
+
+std::size_t LastBreak(std::string_view text)
+{
+    if (text.empty())
+        return std::string_view::npos;
+    const char* begin = text.data();
+    const char* found = static_cast<const char*>(::memrchr(begin, '\n', text.size()));
+    const char* from = found == nullptr ? begin : found + 1;
+    if (const void* cr = ::memrchr(from, '\r', static_cast<std::size_t>(begin + text.size() - from)))
+        found = static_cast<const char*>(cr);
+    return found == nullptr ? std::string_view::npos : static_cast<std::size_t>(found - begin);
 }
 
 bool OpensWithClearScreen(std::string_view line)
@@ -86,7 +116,7 @@ bool TLineJoiner::Take(std::string_view chunk, bool moreWaiting, std::string& re
 
     std::string_view rest = chunk;
     if (Holding()) {
-        const std::size_t end = chunk.find_first_of(kBreaks);
+        const std::size_t end = FirstBreak(chunk);
         Hold(chunk.substr(0, end));
         if (end == std::string_view::npos) {
             if (!moreWaiting) {
@@ -105,7 +135,7 @@ bool TLineJoiner::Take(std::string_view chunk, bool moreWaiting, std::string& re
             KeepLine(ready);
         return !ready.empty();
     }
-    const std::size_t last = rest.find_last_of(kBreaks);
+    const std::size_t last = LastBreak(rest);
     if (last == std::string_view::npos) {
         Hold(rest);
         return !ready.empty();
