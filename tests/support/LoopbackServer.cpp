@@ -41,7 +41,17 @@ void DrainWakePipe(int fd)
     }
 }
 
-std::uint16_t BindLoopback(int fd, int family = AF_INET)
+int PollMs(Clock::time_point now, Clock::time_point until)
+{
+    if (until <= now)
+        return 0;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+    return ms < kIdlePollMs ? static_cast<int>(ms) : kIdlePollMs;
+}
+
+} // namespace
+
+std::uint16_t BindLoopback(int fd, int family)
 {
     sockaddr_storage storage{};
     socklen_t len = 0;
@@ -64,16 +74,6 @@ std::uint16_t BindLoopback(int fd, int family = AF_INET)
     return family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)
                               : ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
 }
-
-int PollMs(Clock::time_point now, Clock::time_point until)
-{
-    if (until <= now)
-        return 0;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
-    return ms < kIdlePollMs ? static_cast<int>(ms) : kIdlePollMs;
-}
-
-} // namespace
 
 // ---- TCP -----------------------------------------------------------------
 

@@ -29,6 +29,10 @@
 // The default deadline of every wait below.
 inline constexpr std::chrono::milliseconds kLoopbackWait{5000};
 
+// Binds fd to 127.0.0.1 (or ::1 only, for AF_INET6) on an ephemeral port
+// and returns that port; throws when the bind fails.
+std::uint16_t BindLoopback(int fd, int family = AF_INET);
+
 // Accepts any number of connections. Bytes received on all of them are
 // appended to one record. The most recently accepted connection that is still
 // open is "the peer": Send, Reset, Close and Flood act on it. A connection the

@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "support/TlsServer.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -185,25 +183,9 @@ LoopbackTlsServer::LoopbackTlsServer(const TTestCert& cert, TMode mode, int fami
     FListen = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_storage storage{};
-    socklen_t len = 0;
-    if (family == AF_INET6) {
-        setsockopt(FListen, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-        auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_loopback;
-        len = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-        a->sin_family = AF_INET;
-        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        len = sizeof *a;
-    }
-    if (bind(FListen, reinterpret_cast<sockaddr*>(&storage), len) != 0 || listen(FListen, 8) != 0)
+    FPort = BindLoopback(FListen, family);
+    if (listen(FListen, 8) != 0)
         throw std::runtime_error("LoopbackTlsServer: cannot listen");
-    getsockname(FListen, reinterpret_cast<sockaddr*>(&storage), &len);
-    FPort = family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)
-                               : ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
     SetNonBlocking(FListen);
     FThread = std::thread([this] { Run(); });
 }
