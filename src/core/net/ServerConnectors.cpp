@@ -889,12 +889,16 @@ void TNetConnectorIrc::DoData(char* data, std::int32_t length)
     // The handler may have ended the connection, or freed this connector.
     if (alive.expired() || Phase() != TConnectPhase::Connected)
         return;
-    std::string text;
-    if (!FLines.Take(std::string_view(data, strnlen(data, static_cast<std::size_t>(std::max(length, 0)))),
-                     MoreDataWaiting(), text))
-        return;
+    const std::string_view chunk(data, strnlen(data, static_cast<std::size_t>(std::max(length, 0))));
+    // With nothing to join the chunk is the text: no copy of it is made.
+    std::string_view text = chunk;
+    if (MoreDataWaiting() || FLines.Joining()) {
+        if (!FLines.Take(chunk, MoreDataWaiting(), FReady))
+            return;
+        text = FReady;
+    }
     if (text.size() > 6 && text.compare(0, 6, "PING :") == 0) {
-        std::string reply = std::move(text);
+        std::string reply(text);
         reply[1] = 'O';
         // Through the output queue like any line; the echo follows what it
         // took, so a reply the queue refused is not shown as sent.

@@ -262,6 +262,7 @@ public:
 
 private:
     TLineJoiner FLines;
+    std::string FReady; // joined text, its capacity kept from chunk to chunk
 };
 
 // Descriptions of protocol 0 (UDP) and 1 (TCP); empty for any other value.
