@@ -566,9 +566,11 @@ void TConnectionController::OnConnectorData(TNetConnector* sender, char* data, s
             const TEventLog& log = FIntake.EventLog();
             RecvChunks.Keep(log.Generation(), log.Count() - 1, bytes);
         }
-        IsBinaryData(data, length);
+        MaskBreaksAndNuls(data, data[length - 1] == '\0' ? length - 1 : length);
     } else {
-        const std::size_t textLength = length == 0 ? 0 : strnlen(data, static_cast<std::size_t>(length));
+        // Judged text: no NUL but a trailing one, so no second scan for it.
+        const std::size_t textLength =
+            static_cast<std::size_t>(length > 0 && data[length - 1] == '\0' ? length - 1 : length);
         // Cut by the read buffer, not by the sender: the line it ends
         // inside waits for its rest.
         const bool cut = sender != nullptr && sender->MoreDataWaiting();
