@@ -20,6 +20,7 @@
 #include "core/app/Settings.h"
 #include "core/lib/DvIni.h"
 #include "core/log/LogFakes.h"
+#include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 
 class FakeWindow : public IWindowPlacement {
@@ -156,6 +157,22 @@ protected:
     bool FinishAttempt(std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
         return Pump([&] { return !Controller().Connecting(); }, timeout);
+    }
+
+    // Connects to the server with a typed target and waits until it accepted.
+    void Connect(LoopbackTcpServer& server)
+    {
+        const int accepted = server.Accepted();
+        Controller().SubmitCommand("127.0.0.1:" + std::to_string(server.Port()));
+        ASSERT_TRUE(FinishAttempt());
+        ASSERT_TRUE(Controller().Connected());
+        ASSERT_TRUE(server.WaitForPeer(kLoopbackWait, accepted + 1));
+    }
+    // Sends from the server and polls until `expectTotal` bytes have come in.
+    void Receive(LoopbackTcpServer& server, const std::string& bytes, std::uint32_t expectTotal)
+    {
+        ASSERT_TRUE(server.Send(bytes));
+        ASSERT_TRUE(PollUntil([&] { return Controller().BytesReceived >= expectTotal; }));
     }
 
     // Ticks the poll timer until done() holds or the deadline passes.

@@ -17,13 +17,6 @@ namespace {
 
 class ControllerLines : public ControllerFixture {
 protected:
-    void Connect(LoopbackTcpServer& server)
-    {
-        Controller().SubmitCommand("127.0.0.1:" + std::to_string(server.Port()));
-        ASSERT_TRUE(FinishAttempt());
-        ASSERT_TRUE(Controller().Connected());
-        ASSERT_TRUE(server.WaitForPeer());
-    }
     // Sends, then waits until every byte waits on the socket, so that the
     // cuts the test means are the read buffer's.
     void SendWhole(LoopbackTcpServer& server, const std::string& bytes)
@@ -33,11 +26,6 @@ protected:
         const auto end = std::chrono::steady_clock::now() + kLoopbackWait;
         while (c.BytesAvailable(c.Socket) < static_cast<std::int32_t>(bytes.size()))
             ASSERT_LT(std::chrono::steady_clock::now(), end);
-    }
-    void Receive(LoopbackTcpServer& server, const std::string& bytes, std::uint32_t expectTotal)
-    {
-        ASSERT_TRUE(server.Send(bytes));
-        ASSERT_TRUE(PollUntil([&] { return Controller().BytesReceived >= expectTotal; }));
     }
     // The texts of a log file's lines from line `from` on (date, time and TAB cut off).
     std::vector<std::string> FileTexts(const std::string& name, std::size_t from) const

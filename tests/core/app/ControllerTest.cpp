@@ -17,24 +17,7 @@ std::string Target(std::uint16_t port)
     return "127.0.0.1:" + std::to_string(port);
 }
 
-class ControllerTest : public ControllerFixture {
-protected:
-    // Connects to the server with a typed target and waits until it accepted.
-    void Connect(LoopbackTcpServer& server)
-    {
-        const int accepted = server.Accepted();
-        Controller().SubmitCommand(Target(server.Port()));
-        ASSERT_TRUE(FinishAttempt());
-        ASSERT_TRUE(Controller().Connected());
-        ASSERT_TRUE(server.WaitForPeer(kLoopbackWait, accepted + 1));
-    }
-    // Sends from the server and polls until the log has grown to `entries`.
-    void Receive(LoopbackTcpServer& server, const std::string& bytes, std::uint32_t expectTotal)
-    {
-        ASSERT_TRUE(server.Send(bytes));
-        ASSERT_TRUE(PollUntil([&] { return Controller().BytesReceived >= expectTotal; }));
-    }
-};
+using ControllerTest = ControllerFixture;
 
 // ---- classification -----------------------------------------------------
 
