@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/log/LogStorage.h"
+
 std::string PerRunLogFileName(const std::string& appFolder, int instance)
 {
     if (instance <= 1)
@@ -98,16 +100,7 @@ public:
         : FPerRun(perRun), FAppend(append)
     {
     }
-    ~TLogWriter()
-    {
-        {
-            std::lock_guard lock(FMutex);
-            FStop = true;
-        }
-        FWake.notify_one();
-        if (FThread.joinable())
-            FThread.join();
-    }
+    ~TLogWriter() { StopWorker(FMutex, FWake, FStop, FThread); }
     TLogWriter(const TLogWriter&) = delete;
     TLogWriter& operator=(const TLogWriter&) = delete;
 

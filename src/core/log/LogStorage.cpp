@@ -93,15 +93,20 @@ void TPageBlock::Free()
     FSize = 0;
 }
 
-TBlockReleaser::~TBlockReleaser()
+void StopWorker(std::mutex& mutex, std::condition_variable& wake, bool& stop, std::thread& thread)
 {
     {
-        std::lock_guard lock(FMutex);
-        FStop = true;
+        std::lock_guard lock(mutex);
+        stop = true;
     }
-    FWake.notify_one();
-    if (FThread.joinable())
-        FThread.join();
+    wake.notify_one();
+    if (thread.joinable())
+        thread.join();
+}
+
+TBlockReleaser::~TBlockReleaser()
+{
+    StopWorker(FMutex, FWake, FStop, FThread);
 }
 
 void TBlockReleaser::Release(std::vector<TPageBlock> blocks)
@@ -160,13 +165,7 @@ void TBlockReleaser::Run()
 
 TBlockSupply::~TBlockSupply()
 {
-    {
-        std::lock_guard lock(FMutex);
-        FStop = true;
-    }
-    FWake.notify_one();
-    if (FThread.joinable())
-        FThread.join();
+    StopWorker(FMutex, FWake, FStop, FThread);
 }
 
 TPageBlock TBlockSupply::Take(std::size_t size)

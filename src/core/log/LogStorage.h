@@ -40,6 +40,9 @@ private:
     std::size_t FSize = 0;
 };
 
+// Ends a worker thread that waits on `wake` until `stop`, set under `mutex`.
+void StopWorker(std::mutex& mutex, std::condition_variable& wake, bool& stop, std::thread& thread);
+
 // Gives blocks back on a thread of its own: unmapping half a gigabyte keeps
 // the kernel busy for some 80 ms, which the window must not wait for. A few
 // megabytes are given back at once on the caller's thread.
