@@ -278,8 +278,12 @@ void TFormLintrel::TickMenuItems()
 
 void TFormLintrel::UpdateStartTlsItem()
 {
-    if (QAction* item = MainMenu ? MainMenu->FindItem(cmStartTls) : nullptr)
-        item->setEnabled(Controller && Controller->CanStartTls());
+    // Found once: this runs after every poll, and a search of the menu
+    // costs more than the rest of it.
+    if (FStartTlsItem == nullptr && MainMenu != nullptr)
+        FStartTlsItem = MainMenu->FindItem(cmStartTls);
+    if (FStartTlsItem != nullptr)
+        FStartTlsItem->setEnabled(Controller && Controller->CanStartTls());
 }
 
 void TFormLintrel::ApplyLogFont()

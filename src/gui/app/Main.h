@@ -186,4 +186,6 @@ private:
     std::string FRecalledBytes;
     QString FRecalledShown;
     bool FHaveRecalled = false;
+
+    QAction* FStartTlsItem = nullptr; // Connection > Start TLS, once the menu is built
 };
