@@ -757,6 +757,27 @@ void TFormLintrel::UpdatePlaceholder()
 {
     if (!Controller || CommandLine == nullptr)
         return;
+    // This runs after every poll: the text is made again only when something
+    // it is made from has changed.
+    const TNetConnectorIrc* connector = Controller->Idle() ? nullptr : Controller->Connector();
+    THintInputs inputs;
+    inputs.ActiveProtocol = Settings.ActiveProtocol;
+    inputs.UseTls = Settings.UseTls;
+    if (connector != nullptr) {
+        inputs.Connection = true;
+        inputs.Connecting = Controller->Connecting();
+        inputs.Port = connector->Port;
+        inputs.Protocol = connector->Protocol();
+        inputs.Tls = connector->Tls || connector->TlsInUse();
+        inputs.CrLf = connector->AppendCrLf;
+    }
+    static const std::string NoHost;
+    const std::string& host = connector != nullptr ? connector->Host : NoHost;
+    if (FHintKnown && inputs == FHintInputs && host == FHintHost)
+        return;
+    FHintKnown = true;
+    FHintInputs = inputs;
+    FHintHost = host;
     const QString hint = ToDisplay(CommandLineHint(*Controller, Settings));
     if (CommandLine->placeholderText() != hint)
         CommandLine->setPlaceholderText(hint);

@@ -188,4 +188,20 @@ private:
     bool FHaveRecalled = false;
 
     QAction* FStartTlsItem = nullptr; // Connection > Start TLS, once the menu is built
+
+    // What the command line's hint was last made from (CommandLineHint).
+    struct THintInputs {
+        std::uint8_t ActiveProtocol = 0; // the settings, for the next connection
+        bool UseTls = false;
+        bool Connection = false; // the fields below describe it, when there is one
+        bool Connecting = false;
+        bool Tls = false;
+        bool CrLf = false;
+        std::uint8_t Protocol = 0;
+        std::uint16_t Port = 0;
+        bool operator==(const THintInputs&) const = default;
+    };
+    THintInputs FHintInputs;
+    std::string FHintHost; // the connection's, or empty
+    bool FHintKnown = false;
 };
