@@ -131,7 +131,7 @@ void TNvListBox::SetSelection(int anchor, int caret, bool scroll)
             UpdateRow(oldCaret);
             UpdateRow(caret);
         } else {
-            viewport()->update(); // a range: only the visible rows repaint anyway
+            ScheduleFrame(); // a range: the visible rows, with the next frame
         }
     }
     if (oldCaret != caret)
