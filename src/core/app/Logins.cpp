@@ -61,19 +61,19 @@ void IrcLogin(const TSender& submit, IInputPrompt& prompt)
 
 } // namespace
 
-void RunLoginPrompt(std::uint8_t id, const TIsConnected& connected, const TSubmitCommand& submit,
+void RunLoginPrompt(TCommandId id, const TIsConnected& connected, const TSubmitCommand& submit,
                     IInputPrompt& prompt, const TSettings& settings, const TMaySendPassword& mayPass)
 {
     if (!connected || !submit || !connected())
         return;
     const TSender sender{connected, submit};
-    if (id == FtpLoginId)
+    if (id == cmFtpLogin)
         FtpLogin(sender, prompt, settings, mayPass);
-    else if (id == IrcLoginId)
+    else if (id == cmIrcLogin)
         IrcLogin(sender, prompt);
 }
 
-void RunLoginPrompt(std::uint8_t id, TConnectionController& controller, IInputPrompt& prompt,
+void RunLoginPrompt(TCommandId id, TConnectionController& controller, IInputPrompt& prompt,
                     const TSettings& settings)
 {
     RunLoginPrompt(
@@ -82,15 +82,15 @@ void RunLoginPrompt(std::uint8_t id, TConnectionController& controller, IInputPr
         [&controller] { return controller.MaySendSecrets(SendPasswordQuestionText, PasswordWithheldText); });
 }
 
-std::string ProbeText(std::uint8_t id)
+std::string ProbeText(TCommandId id)
 {
     const std::string prefix(4, '\xFF');
     switch (id) {
-    case SourcePingId:
+    case cmSourcePing:
         return prefix + "i";
-    case SourceInfoId:
+    case cmSourceInfo:
         return prefix + "TSource Engine Query\\0";
-    case SourceChallengeId:
+    case cmSourceChallenge:
         return prefix + "U" + prefix;
     default:
         return {};

@@ -261,8 +261,8 @@ void TFormLintrel::SetChecked(int id, bool checked)
 void TFormLintrel::TickMenuItems()
 {
     // The option items always show their box, ticked or not.
-    for (int id : {int(cmClearLogOnConnect), int(cmCrLfTerminated), int(cmShowTimePanel), int(cmDeltaTime),
-                   int(cmShowBinaryAsHex), int(cmUseTls)})
+    for (const TCommandId id :
+         {cmClearLogOnConnect, cmCrLfTerminated, cmShowTimePanel, cmDeltaTime, cmShowBinaryAsHex, cmUseTls})
         if (QAction* item = MainMenu->FindItem(id))
             item->setCheckable(true);
     SetChecked(cmUdp, Settings.ActiveProtocol == 0);
@@ -439,14 +439,14 @@ void TFormLintrel::ExecuteMenuCommand(int id)
         break;
     case cmFtpLogin:
     case cmIrcLogin:
-        RunLoginPrompt(static_cast<std::uint8_t>(id), *Controller, *this, Settings);
+        RunLoginPrompt(static_cast<TCommandId>(id), *Controller, *this, Settings);
         TakeFocusBack();
         break;
     case cmSourcePing:
     case cmSourceInfo:
     case cmSourceChallenge:
         if (Controller->Connected())
-            Controller->SubmitCommand(ProbeText(static_cast<std::uint8_t>(id)));
+            Controller->SubmitCommand(ProbeText(static_cast<TCommandId>(id)));
         break;
     case cmShowBinaryAsHex:
         Settings.ShowBinaryAsHex = !Settings.ShowBinaryAsHex;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/app/AppPaths.h"
+#include "core/app/Commands.h"
 #include "core/app/Controller.h"
 #include "core/app/Logins.h"
 #include "core/app/Settings.h"
@@ -42,31 +43,7 @@ inline constexpr const char* CommandLineFontSpec = "\"Courier New\" 10";
 inline constexpr const char* FontPrompt = "Enter a new font in the format: \"Segoe UI\" 10";
 inline constexpr int PollIntervalMs = 250;
 
-// Command ids of the menu tables.
-enum TMenuCommand : std::uint8_t {
-    cmAbout = 1,
-    cmStats = 2,
-    cmQuit = 3,
-    cmDisconnect = 4,
-    cmReconnect = 5,
-    cmUdp = 6,
-    cmTcp = 7,
-    cmClearLogOnConnect = 8,
-    cmCrLfTerminated = 9,
-    cmShowTimePanel = 10,
-    cmDeltaTime = 11,
-    cmLogFont = 12,
-    cmHttpRequest = 13,
-    cmFtpLogin = 14,
-    cmIrcLogin = 15,
-    cmSourcePing = 16,
-    cmSourceInfo = 17,
-    cmSourceChallenge = 18,
-    cmShowBinaryAsHex = 19,
-    cmStartTls = 20,
-    cmUseTls = 21,
-};
-
+// The menus; each row's id is a TCommandId.
 extern const TNvMenuEntry MainMenuItems[5];
 extern const TNvMenuEntry ConnectionMenuItems[8];
 extern const TNvMenuEntry OptionsMenuItems[7];
@@ -90,7 +67,7 @@ public:
     // entry).
     ~TFormLintrel() override;
 
-    void ExecuteMenuCommand(int id); // ids outside 1-21 do nothing
+    void ExecuteMenuCommand(int id); // a TCommandId; any other id does nothing
     void MenuItemClick(QAction* item);
 
     // The right-click menu of the log for `row` (the row clicked on): Copy,

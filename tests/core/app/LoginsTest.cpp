@@ -61,7 +61,7 @@ struct TLoginRun {
     std::vector<ScriptedPrompt::TAsked> Asked;
 };
 
-TLoginRun RunLogin(std::uint8_t id, std::deque<std::optional<std::string>> answers, bool connected = true,
+TLoginRun RunLogin(TCommandId id, std::deque<std::optional<std::string>> answers, bool connected = true,
                    const TSettings& settings = TSettings{})
 {
     ScriptedPrompt prompt(std::move(answers));
@@ -76,17 +76,17 @@ TLoginRun RunLogin(std::uint8_t id, std::deque<std::optional<std::string>> answe
 
 TEST(LoginPromptTest, FtpLoginSequences)
 {
-    auto r = RunLogin(FtpLoginId, {"alice", "pw"});
+    auto r = RunLogin(cmFtpLogin, {"alice", "pw"});
     EXPECT_THAT(r.Asked, ElementsAre(FtpUser, FtpPassword));
     EXPECT_THAT(r.Lines, ElementsAre("USER alice", "PASS pw"));
 
-    r = RunLogin(FtpLoginId, {"alice", std::nullopt});
+    r = RunLogin(cmFtpLogin, {"alice", std::nullopt});
     EXPECT_THAT(r.Lines, ElementsAre("USER alice"));
 
-    r = RunLogin(FtpLoginId, {"alice", ""});
+    r = RunLogin(cmFtpLogin, {"alice", ""});
     EXPECT_THAT(r.Lines, ElementsAre("USER alice", "PASS "));
 
-    r = RunLogin(FtpLoginId, {std::nullopt});
+    r = RunLogin(cmFtpLogin, {std::nullopt});
     EXPECT_THAT(r.Lines, IsEmpty());
 
     // Empty name: anonymous with the configured password, no password prompt,
@@ -94,7 +94,7 @@ TEST(LoginPromptTest, FtpLoginSequences)
     TSettings settings;
     for (const std::string password : {"me@example.invalid", ""}) {
         settings.AnonymousPassword = password;
-        r = RunLogin(FtpLoginId, {""}, true, settings);
+        r = RunLogin(cmFtpLogin, {""}, true, settings);
         EXPECT_THAT(r.Asked, ElementsAre(FtpUser));
         EXPECT_THAT(r.Lines, ElementsAre("USER anonymous", "PASS " + password));
     }
@@ -102,25 +102,25 @@ TEST(LoginPromptTest, FtpLoginSequences)
 
 TEST(LoginPromptTest, IrcLoginSequences)
 {
-    auto r = RunLogin(IrcLoginId, {"Wexfold", "Wexfold"});
+    auto r = RunLogin(cmIrcLogin, {"Wexfold", "Wexfold"});
     EXPECT_THAT(r.Asked, ElementsAre(IrcNick, IrcUser));
     EXPECT_THAT(r.Lines, ElementsAre("USER Wexfold 0 * :Wexfold", "NICK Wexfold"));
 
-    r = RunLogin(IrcLoginId, {"nick", "user"});
+    r = RunLogin(cmIrcLogin, {"nick", "user"});
     EXPECT_THAT(r.Lines, ElementsAre("USER user 0 * :user", "NICK nick"));
 
-    EXPECT_THAT(RunLogin(IrcLoginId, {"", "user"}).Lines, IsEmpty());
-    EXPECT_THAT(RunLogin(IrcLoginId, {"nick", ""}).Lines, IsEmpty());
-    EXPECT_THAT(RunLogin(IrcLoginId, {std::nullopt}).Lines, IsEmpty());
-    EXPECT_THAT(RunLogin(IrcLoginId, {"nick", std::nullopt}).Lines, IsEmpty());
+    EXPECT_THAT(RunLogin(cmIrcLogin, {"", "user"}).Lines, IsEmpty());
+    EXPECT_THAT(RunLogin(cmIrcLogin, {"nick", ""}).Lines, IsEmpty());
+    EXPECT_THAT(RunLogin(cmIrcLogin, {std::nullopt}).Lines, IsEmpty());
+    EXPECT_THAT(RunLogin(cmIrcLogin, {"nick", std::nullopt}).Lines, IsEmpty());
 }
 
 TEST(LoginPromptTest, NothingWhileIdleOrForOtherIds)
 {
-    EXPECT_THAT(RunLogin(FtpLoginId, {}, false).Asked, IsEmpty());
-    EXPECT_THAT(RunLogin(IrcLoginId, {}, false).Asked, IsEmpty());
-    EXPECT_THAT(RunLogin(13, {}).Asked, IsEmpty());
-    EXPECT_THAT(RunLogin(SourcePingId, {}).Asked, IsEmpty());
+    EXPECT_THAT(RunLogin(cmFtpLogin, {}, false).Asked, IsEmpty());
+    EXPECT_THAT(RunLogin(cmIrcLogin, {}, false).Asked, IsEmpty());
+    EXPECT_THAT(RunLogin(cmHttpRequest, {}).Asked, IsEmpty());
+    EXPECT_THAT(RunLogin(cmSourcePing, {}).Asked, IsEmpty());
 }
 
 TEST(LoginPromptTest, LinesStopWhenTheConnectionIsGoneBehindAPrompt)
@@ -141,7 +141,7 @@ TEST(LoginPromptTest, LinesStopWhenTheConnectionIsGoneBehindAPrompt)
         bool& Connected;
     } prompt(connected);
     RunLoginPrompt(
-        FtpLoginId, [&] { return connected; }, [&](const std::string& l) { lines.push_back(l); }, prompt,
+        cmFtpLogin, [&] { return connected; }, [&](const std::string& l) { lines.push_back(l); }, prompt,
         TSettings{});
     EXPECT_THAT(lines, ElementsAre("USER alice"));
 }
@@ -156,7 +156,7 @@ TEST_F(LoginControllerTest, AnonymousFtpEchoesAMaskedPassword)
     ASSERT_TRUE(FinishAttempt());
     ASSERT_TRUE(Controller().Connected());
     ScriptedPrompt prompt({""});
-    RunLoginPrompt(FtpLoginId, Controller(), prompt, Settings);
+    RunLoginPrompt(cmFtpLogin, Controller(), prompt, Settings);
     ASSERT_TRUE(server.WaitForBytes(32));
     EXPECT_EQ(server.Received(), "USER anonymous\r\nPASS guestuser\r\n");
     const auto texts = Texts();
@@ -169,11 +169,11 @@ TEST_F(LoginControllerTest, AnonymousFtpEchoesAMaskedPassword)
 TEST(ProbeTextTest, TextsBeforeEscapeDecoding)
 {
     const std::string ff(4, '\xFF');
-    EXPECT_EQ(ProbeText(SourcePingId), ff + "i");
-    EXPECT_EQ(ProbeText(SourceInfoId), ff + "TSource Engine Query\\0");
-    EXPECT_EQ(ProbeText(SourceInfoId).size(), 26u);
-    EXPECT_EQ(ProbeText(SourceChallengeId), ff + "U" + ff);
-    EXPECT_EQ(ProbeText(15), "");
+    EXPECT_EQ(ProbeText(cmSourcePing), ff + "i");
+    EXPECT_EQ(ProbeText(cmSourceInfo), ff + "TSource Engine Query\\0");
+    EXPECT_EQ(ProbeText(cmSourceInfo).size(), 26u);
+    EXPECT_EQ(ProbeText(cmSourceChallenge), ff + "U" + ff);
+    EXPECT_EQ(ProbeText(cmIrcLogin), "");
 }
 
 class ProbeWireTest : public ControllerFixture {};
@@ -182,7 +182,7 @@ TEST_F(ProbeWireTest, ProbesLeaveAsOneSendOverUdpAndTcp)
 {
     const std::string ff(4, '\xFF');
     const std::string wire[] = {ff + "i", ff + "TSource Engine Query" + std::string(1, '\0'), ff + "U" + ff};
-    const std::uint8_t ids[] = {SourcePingId, SourceInfoId, SourceChallengeId};
+    const TCommandId ids[] = {cmSourcePing, cmSourceInfo, cmSourceChallenge};
     for (const bool crlf : {false, true}) {
         SCOPED_TRACE(crlf ? "CR LF" : "no CR LF");
         const std::string tail = crlf ? "\r\n" : "";
@@ -193,7 +193,7 @@ TEST_F(ProbeWireTest, ProbesLeaveAsOneSendOverUdpAndTcp)
             Controller().SubmitCommand("127.0.0.1:" + std::to_string(udp.Port()));
             ASSERT_TRUE(FinishAttempt());
             ASSERT_TRUE(Controller().Connected());
-            for (std::uint8_t id : ids)
+            for (const TCommandId id : ids)
                 Controller().SubmitCommand(ProbeText(id));
             ASSERT_TRUE(udp.WaitForDatagrams(3));
             EXPECT_THAT(udp.Datagrams(), ElementsAre(wire[0] + tail, wire[1] + tail, wire[2] + tail));
@@ -207,7 +207,7 @@ TEST_F(ProbeWireTest, ProbesLeaveAsOneSendOverUdpAndTcp)
             ASSERT_TRUE(FinishAttempt());
             ASSERT_TRUE(Controller().Connected());
             const std::uint32_t before = Controller().BytesSent;
-            for (std::uint8_t id : ids)
+            for (const TCommandId id : ids)
                 Controller().SubmitCommand(ProbeText(id));
             const std::string all = wire[0] + tail + wire[1] + tail + wire[2] + tail;
             ASSERT_TRUE(tcp.WaitForBytes(all.size()));
@@ -217,7 +217,7 @@ TEST_F(ProbeWireTest, ProbesLeaveAsOneSendOverUdpAndTcp)
         }
     }
     // Probes are remembered like typed lines.
-    EXPECT_EQ(Settings.RecentCommands.back(), ProbeText(SourceChallengeId));
+    EXPECT_EQ(Settings.RecentCommands.back(), ProbeText(cmSourceChallenge));
 }
 
 } // namespace
