@@ -178,7 +178,7 @@ TEST_F(MainWindowAsync, WatchFollowsLookupConnectAndConnection)
     w.Controller->PrepareConnector = [&](TNetConnectorIrc& c) {
         c.StartLookup = [&](const std::string&, int) { return lookup; };
     };
-    Item(9)->trigger(); // CR/LF, so the login lines are whole lines
+    Item(cmCrLfTerminated)->trigger(); // CR/LF, so the login lines are whole lines
     const int from = LogCount();
     TypeLine(QStringLiteral("bob@server.test:%1").arg(server.Port()));
     ASSERT_TRUE(w.Controller->Connecting());

@@ -63,7 +63,7 @@ TEST_F(MainWindowTcp, TypedTargetConnectsSendsAndReceives)
         LoopbackTcpServer server;
         TFormLintrel& w = Open();
         if (crlf)
-            Item(9)->trigger();
+            Item(cmCrLfTerminated)->trigger();
         const std::string eol = crlf ? "\r\n" : "";
         const std::string port = std::to_string(server.Port());
 
@@ -215,7 +215,7 @@ TEST_F(MainWindowSession, TargetWithUserAndPassword)
 {
     LoopbackTcpServer server;
     TFormLintrel& w = Open();
-    Item(9)->trigger();
+    Item(cmCrLfTerminated)->trigger();
     const int from = LogCount();
     TypeLine(QStringLiteral("ftp://bob:s3cret@127.0.0.1:%1/").arg(server.Port()));
     ASSERT_TRUE(FinishAttempt());
@@ -247,7 +247,7 @@ TEST_F(MainWindowSession, ControlShiftFSendsQuitWhileConnected)
 {
     LoopbackTcpServer server;
     TFormLintrel& w = Open();
-    Item(9)->trigger();
+    Item(cmCrLfTerminated)->trigger();
     ConnectTcp(server);
     QTest::keyClicks(w.CommandLine, QStringLiteral("x"));
     Key(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
@@ -330,12 +330,12 @@ TEST_F(MainWindowLogins, LoginProbeStatsAndComposerCommands)
 {
     LoopbackTcpServer server;
     TFormLintrel& w = Open();
-    Item(9)->trigger();
+    Item(cmCrLfTerminated)->trigger();
     ConnectTcp(server);
 
     // FTP, anonymous: no password prompt.
     Answers.push_back({true, ""});
-    Item(14)->trigger();
+    Item(cmFtpLogin)->trigger();
     EXPECT_TRUE(Received(server, "USER anonymous\r\nPASS guestuser\r\n"));
     ASSERT_EQ(Asked.size(), 1u);
     EXPECT_EQ(Asked[0].Prompt, FtpUserPrompt);
@@ -344,18 +344,18 @@ TEST_F(MainWindowLogins, LoginProbeStatsAndComposerCommands)
     server.ClearReceived();
     Answers.push_back({true, "Wexfold"});
     Answers.push_back({true, "Wexfold"});
-    Item(15)->trigger();
+    Item(cmIrcLogin)->trigger();
     EXPECT_TRUE(Received(server, "USER Wexfold 0 * :Wexfold\r\nNICK Wexfold\r\n"));
     EXPECT_EQ(Asked[1].Value, "Wexfold");
 
     const std::string ff(4, '\xFF');
-    const std::pair<int, std::string> probes[] = {
-        {16, ff + "i\r\n"},
-        {17, ff + "TSource Engine Query" + std::string(1, '\0') + "\r\n"},
-        {18, ff + "U" + ff + "\r\n"},
+    const std::pair<TCommandId, std::string> probes[] = {
+        {cmSourcePing, ff + "i\r\n"},
+        {cmSourceInfo, ff + "TSource Engine Query" + std::string(1, '\0') + "\r\n"},
+        {cmSourceChallenge, ff + "U" + ff + "\r\n"},
     };
     for (const auto& [id, bytes] : probes) {
-        SCOPED_TRACE(id);
+        SCOPED_TRACE(int(id));
         server.ClearReceived();
         Item(id)->trigger();
         EXPECT_TRUE(Received(server, bytes));
@@ -379,11 +379,11 @@ TEST_F(MainWindowLogins, LoginProbeStatsAndComposerCommands)
     // Cancel sends nothing.
     server.ClearReceived();
     TFormHttpRequest::ShownHook = [](TFormHttpRequest& form) { form.CancelButton->click(); };
-    Item(13)->trigger();
+    Item(cmHttpRequest)->trigger();
     EXPECT_FALSE(server.WaitForBytes(1, std::chrono::milliseconds(200)));
 
     // Stats while connected: the server block.
-    w.ExecuteMenuCommand(2);
+    w.ExecuteMenuCommand(cmStats);
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_NE(Messages[0].Text.find("----[ Server ]----"), std::string::npos) << Messages[0].Text;
     EXPECT_NE(Messages[0].Text.find("IP Address\t127.0.0.1\r\n"), std::string::npos);
@@ -472,7 +472,7 @@ TEST_F(MainWindowLogins, ComposerSendsOnOneEnterAfterCtrlH)
     ASSERT_TRUE(server.WaitForBytes(requestTo("127.0.0.1").size()));
     EXPECT_TRUE(StartsWith(server.Received(), requestTo("127.0.0.1"))) << server.Received();
 
-    Item(4)->trigger();
+    Item(cmDisconnect)->trigger();
     ASSERT_FALSE(w.Connected());
     server.ClearReceived();
     TypeLine(QStringLiteral("localhost:%1").arg(server.Port()));
@@ -495,7 +495,7 @@ TEST_F(MainWindowLogins, PollingGoesOnBehindAModalPrompt)
         seenWhileOpen = WaitForEntry("behind the prompt");
         return false;
     };
-    Item(14)->trigger();
+    Item(cmFtpLogin)->trigger();
     EXPECT_TRUE(seenWhileOpen);
     EXPECT_TRUE(w.Connected());
 }

@@ -181,7 +181,7 @@ protected:
         ASSERT_TRUE(server.WaitForPeer());
     }
 
-    QAction* Item(int id) const { return Window->MainMenu->FindItem(id); }
+    QAction* Item(TCommandId id) const { return Window->MainMenu->FindItem(id); }
 
     TempDir Home;
     std::unique_ptr<TFormLintrel> Window;

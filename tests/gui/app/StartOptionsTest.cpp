@@ -82,9 +82,9 @@ TEST_F(MainWindowStartOptions, ProtocolAndCrLfHoldForThisStartOnly)
     LoopbackUdpServer server;
     TFormLintrel& w = Open(TStartOptions{Target(server.Port()), 0, true});
     EXPECT_EQ(Texts()[0], ConnectHint(21, 0));
-    EXPECT_TRUE(Item(6)->isChecked());
-    EXPECT_FALSE(Item(7)->isChecked());
-    EXPECT_TRUE(Item(9)->isChecked());
+    EXPECT_TRUE(Item(cmUdp)->isChecked());
+    EXPECT_FALSE(Item(cmTcp)->isChecked());
+    EXPECT_TRUE(Item(cmCrLfTerminated)->isChecked());
     ASSERT_TRUE(RunUntil([&] { return w.Connected(); }, 5000));
     TypeLine(QStringLiteral("ping"));
     ASSERT_TRUE(server.WaitForDatagrams(1));
@@ -99,10 +99,10 @@ TEST_F(MainWindowStartOptions, ProtocolAndCrLfHoldForThisStartOnly)
 TEST_F(MainWindowStartOptions, ChoicesMadeInTheWindowAreSaved)
 {
     Open(TStartOptions{std::nullopt, 0, true});
-    Item(7)->trigger(); // F8, then F7: UDP, now the user's choice
-    Item(6)->trigger();
-    Item(9)->trigger(); // CR/LF off and on again: on, the user's choice
-    Item(9)->trigger();
+    Item(cmTcp)->trigger(); // F8, then F7: UDP, now the user's choice
+    Item(cmUdp)->trigger();
+    Item(cmCrLfTerminated)->trigger(); // CR/LF off and on again: on, the user's choice
+    Item(cmCrLfTerminated)->trigger();
     Close();
     const std::string ini = ReadIni();
     EXPECT_TRUE(HasLine(ini, "ActiveProtocol=0")) << ini;

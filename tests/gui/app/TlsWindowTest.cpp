@@ -71,7 +71,7 @@ TEST_F(MainWindowTls, UnverifiedSessionAsksBeforeEachSecretAndNamesTheReason)
     };
     Answers.push_back({true, "bob"});
     Answers.push_back({true, "pw"});
-    Item(14)->trigger();
+    Item(cmFtpLogin)->trigger();
     ASSERT_EQ(Questions.size(), 2u);
     EXPECT_NE(Questions[1].Text.find(SendPasswordQuestionText), std::string::npos);
     ASSERT_TRUE(server.WaitForBytes(19));
@@ -79,7 +79,7 @@ TEST_F(MainWindowTls, UnverifiedSessionAsksBeforeEachSecretAndNamesTheReason)
     // Yes holds for the rest of this connection.
     Answers.push_back({true, "carol"});
     Answers.push_back({true, "pw2"});
-    Item(14)->trigger();
+    Item(cmFtpLogin)->trigger();
     EXPECT_EQ(Questions.size(), 2u);
     ASSERT_TRUE(server.WaitForBytes(19 + 21));
 

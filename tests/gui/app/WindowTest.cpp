@@ -185,18 +185,18 @@ TEST_F(MainWindowStart, MenusFollowTheTables)
     }
 
     // Default ticks: TCP, the time panel.
-    EXPECT_FALSE(Item(6)->isChecked());
-    EXPECT_TRUE(Item(7)->isChecked());
-    EXPECT_FALSE(Item(8)->isChecked());
-    EXPECT_FALSE(Item(9)->isChecked());
-    EXPECT_TRUE(Item(10)->isChecked());
-    EXPECT_FALSE(Item(11)->isChecked());
-    EXPECT_TRUE(Item(19)->isCheckable());
-    EXPECT_FALSE(Item(19)->isChecked());
-    EXPECT_TRUE(Item(21)->isCheckable());
-    EXPECT_FALSE(Item(21)->isChecked());
+    EXPECT_FALSE(Item(cmUdp)->isChecked());
+    EXPECT_TRUE(Item(cmTcp)->isChecked());
+    EXPECT_FALSE(Item(cmClearLogOnConnect)->isChecked());
+    EXPECT_FALSE(Item(cmCrLfTerminated)->isChecked());
+    EXPECT_TRUE(Item(cmShowTimePanel)->isChecked());
+    EXPECT_FALSE(Item(cmDeltaTime)->isChecked());
+    EXPECT_TRUE(Item(cmShowBinaryAsHex)->isCheckable());
+    EXPECT_FALSE(Item(cmShowBinaryAsHex)->isChecked());
+    EXPECT_TRUE(Item(cmUseTls)->isCheckable());
+    EXPECT_FALSE(Item(cmUseTls)->isChecked());
     // Nothing to turn into TLS while idle.
-    EXPECT_FALSE(Item(20)->isEnabled());
+    EXPECT_FALSE(Item(cmStartTls)->isEnabled());
 }
 
 TEST_F(MainWindowCommands, ProtocolAndOptionItemsFlipSettingsAndTicks)
@@ -204,26 +204,28 @@ TEST_F(MainWindowCommands, ProtocolAndOptionItemsFlipSettingsAndTicks)
     TFormLintrel& w = Open();
     Key(Qt::Key_F7);
     EXPECT_EQ(w.Settings.ActiveProtocol, 0);
-    EXPECT_TRUE(Item(6)->isChecked());
-    EXPECT_FALSE(Item(7)->isChecked());
+    EXPECT_TRUE(Item(cmUdp)->isChecked());
+    EXPECT_FALSE(Item(cmTcp)->isChecked());
     Key(Qt::Key_F8);
     EXPECT_EQ(w.Settings.ActiveProtocol, 1);
-    EXPECT_FALSE(Item(6)->isChecked());
-    EXPECT_TRUE(Item(7)->isChecked());
+    EXPECT_FALSE(Item(cmUdp)->isChecked());
+    EXPECT_TRUE(Item(cmTcp)->isChecked());
     // Picking the ticked radio item again keeps it.
-    Item(7)->trigger();
+    Item(cmTcp)->trigger();
     EXPECT_EQ(w.Settings.ActiveProtocol, 1);
-    EXPECT_TRUE(Item(7)->isChecked());
+    EXPECT_TRUE(Item(cmTcp)->isChecked());
 
     struct TOption {
-        int Id;
+        TCommandId Id;
         bool TSettings::*Value;
     };
     for (const TOption& o :
-         {TOption{8, &TSettings::ClearLogOnConnect}, TOption{9, &TSettings::CRLFTerminateCommands},
-          TOption{10, &TSettings::ShowTimePanel}, TOption{11, &TSettings::DisplayDeltaTime},
-          TOption{19, &TSettings::ShowBinaryAsHex}, TOption{21, &TSettings::UseTls}}) {
-        SCOPED_TRACE(o.Id);
+         {TOption{cmClearLogOnConnect, &TSettings::ClearLogOnConnect},
+          TOption{cmCrLfTerminated, &TSettings::CRLFTerminateCommands},
+          TOption{cmShowTimePanel, &TSettings::ShowTimePanel},
+          TOption{cmDeltaTime, &TSettings::DisplayDeltaTime},
+          TOption{cmShowBinaryAsHex, &TSettings::ShowBinaryAsHex}, TOption{cmUseTls, &TSettings::UseTls}}) {
+        SCOPED_TRACE(int(o.Id));
         const bool before = w.Settings.*o.Value;
         Item(o.Id)->trigger();
         EXPECT_EQ(w.Settings.*o.Value, !before);
@@ -384,10 +386,10 @@ TEST_F(MainWindowSettings, WrittenAtExitAndReadAtTheNextStart)
     {
         TFormLintrel& w = Open();
         w.setGeometry(40, 50, 700, 420);
-        Key(Qt::Key_F7);                   // UDP
-        Item(8)->trigger();                // clear log on connect
-        Item(10)->trigger();               // time panel off
-        Item(19)->trigger();               // binary data as hex
+        Key(Qt::Key_F7); // UDP
+        Item(cmClearLogOnConnect)->trigger();
+        Item(cmShowTimePanel)->trigger(); // off
+        Item(cmShowBinaryAsHex)->trigger();
         TypeLine(QStringLiteral(":8181")); // LastPort 8181, no host
         w.Settings.biggestblockevergotten = 4321;
         Close();
@@ -407,11 +409,11 @@ TEST_F(MainWindowSettings, WrittenAtExitAndReadAtTheNextStart)
     EXPECT_EQ(w.Settings.biggestblockevergotten, 4321);
     EXPECT_EQ(w.Settings.RecentCommands, (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(w.geometry(), QRect(40, 50, 700, 420));
-    EXPECT_TRUE(Item(6)->isChecked());
-    EXPECT_TRUE(Item(8)->isChecked());
-    EXPECT_FALSE(Item(10)->isChecked());
+    EXPECT_TRUE(Item(cmUdp)->isChecked());
+    EXPECT_TRUE(Item(cmClearLogOnConnect)->isChecked());
+    EXPECT_FALSE(Item(cmShowTimePanel)->isChecked());
     EXPECT_TRUE(w.Settings.ShowBinaryAsHex);
-    EXPECT_TRUE(Item(19)->isChecked());
+    EXPECT_TRUE(Item(cmShowBinaryAsHex)->isChecked());
     EXPECT_EQ(Texts()[0], "Please enter the server address you wish to connect to | Port is set to 8181 | "
                           "User Datagram Protocol (UDP) | Datagram");
 
@@ -501,7 +503,7 @@ TEST_F(MainWindowCommands, ChangeLogFont)
     const int defaultHeight = w.LogList->ItemHeight();
 
     Answers.push_back({true, "\"Liberation Mono\" 20"});
-    Item(12)->trigger();
+    Item(cmLogFont)->trigger();
     ASSERT_EQ(Asked.size(), 1u);
     EXPECT_EQ(Asked[0].Prompt, "Enter a new font in the format: \"Segoe UI\" 10");
     EXPECT_EQ(Asked[0].Value, "\"Courier New\" 10");
@@ -512,13 +514,13 @@ TEST_F(MainWindowCommands, ChangeLogFont)
     EXPECT_EQ(w.Intake->CharWidth(), w.Renderer->CharWidth);
 
     Answers.push_back({false, "ignored"});
-    Item(12)->trigger();
+    Item(cmLogFont)->trigger();
     EXPECT_EQ(Asked[1].Value, "\"Liberation Mono\" 20");
     EXPECT_EQ(w.Settings.Font, "\"Liberation Mono\" 20");
 
     // OK on an empty text: the setting is empty, the font falls back.
     Answers.push_back({true, ""});
-    Item(12)->trigger();
+    Item(cmLogFont)->trigger();
     EXPECT_EQ(w.Settings.Font, "");
     EXPECT_GT(w.LogList->ItemHeight(), 5);
     EXPECT_TRUE(w.CommandLine->hasFocus());
@@ -532,7 +534,8 @@ TEST_F(MainWindowCommands, ConnectionOnlyCommandsDoNothingWhileIdle)
         composerShown = true;
         form.reject();
     };
-    for (int id : {4, 13, 14, 15, 16, 17, 18})
+    for (const TCommandId id :
+         {cmDisconnect, cmHttpRequest, cmFtpLogin, cmIrcLogin, cmSourcePing, cmSourceInfo, cmSourceChallenge})
         w.ExecuteMenuCommand(id);
     EXPECT_FALSE(composerShown);
     EXPECT_TRUE(Asked.empty());

@@ -191,18 +191,37 @@ TEST_F(NvComboBox, IsADropDownListUntilMadeEditable)
 
 // ---- menus ---------------------------------------------------------------------
 
+// The rows' ids; a separator's is 0.
+enum TTestId : std::uint16_t {
+    idSeparator = 0,
+    idAbout = 1,
+    idStats = 2,
+    idQuit = 3,
+    idDisconnect = 4,
+    idReconnect = 5,
+    idUdp = 6,
+    idTcp = 7,
+    idHttp = 13,
+    idOne = 20,
+    idTwo = 21,
+};
+
 const TNvMenuEntry MainEntries[] = {
-    {1, 0x0070, 0, 0, "&About..."}, {0, 0, 0, 0, "-"}, {2, 0x800D, 0, 0, "&Show Stats..."}, {0, 0, 0, 0, "-"},
-    {3, 0x8051, 0, 0, "&Quit"},
+    {idAbout, 0x0070, 0, 0, "&About..."},      {idSeparator, 0, 0, 0, "-"},
+    {idStats, 0x800D, 0, 0, "&Show Stats..."}, {idSeparator, 0, 0, 0, "-"},
+    {idQuit, 0x8051, 0, 0, "&Quit"},
 };
 const TNvMenuEntry ConnectionEntries[] = {
-    {4, 0x4057, 0, 0, "&Disconnect"}, {5, 0x4052, 0, 0, "&Reconnect"}, {0, 0, 0, 0, "-"},
-    {6, 0x0076, 1, 0, "&UDP"},        {7, 0x0077, 1, 0, "&TCP"},
+    {idDisconnect, 0x4057, 0, 0, "&Disconnect"},
+    {idReconnect, 0x4052, 0, 0, "&Reconnect"},
+    {idSeparator, 0, 0, 0, "-"},
+    {idUdp, 0x0076, 1, 0, "&UDP"},
+    {idTcp, 0x0077, 1, 0, "&TCP"},
 };
 const TNvMenuEntry OtherRadios[] = {
-    {20, 0, 1, 0, "One"},
-    {21, 0, 1, 0, "Two"},
-    {13, 0x4048, 0, 0, "HTTP Request..."},
+    {idOne, 0, 1, 0, "One"},
+    {idTwo, 0, 1, 0, "Two"},
+    {idHttp, 0x4048, 0, 0, "HTTP Request..."},
 };
 
 class NvMainMenu : public GuiTest {
@@ -245,23 +264,23 @@ TEST_F(NvMainMenu, BuildsItemsFromTheRowsInOrder)
 
     items[2]->trigger();
     Connection->actions()[0]->trigger();
-    EXPECT_EQ(Clicked, (std::vector<int>{2, 4}));
+    EXPECT_EQ(Clicked, (std::vector<int>{idStats, idDisconnect}));
 }
 
 TEST_F(NvMainMenu, FindItemGoesInMenuOrderAndMatchesOnlyRealIds)
 {
-    EXPECT_EQ(Menu.FindItem(0), Main->actions()[1]); // the first separator
-    EXPECT_EQ(Menu.FindItem(7), Connection->actions()[4]);
-    EXPECT_EQ(Menu.FindItem(13), Other->actions()[2]);
+    EXPECT_EQ(Menu.FindItem(idSeparator), Main->actions()[1]); // the first separator
+    EXPECT_EQ(Menu.FindItem(idTcp), Connection->actions()[4]);
+    EXPECT_EQ(Menu.FindItem(idHttp), Other->actions()[2]);
     for (int id : {99, -1, 65536 + 4, 65536, -65536})
         EXPECT_EQ(Menu.FindItem(id), nullptr) << id;
 }
 
 TEST_F(NvMainMenu, RadioItemsFormOneGroupPerDropDown)
 {
-    QAction* udp = Menu.FindItem(6);
-    QAction* tcp = Menu.FindItem(7);
-    QAction* one = Menu.FindItem(20);
+    QAction* udp = Menu.FindItem(idUdp);
+    QAction* tcp = Menu.FindItem(idTcp);
+    QAction* one = Menu.FindItem(idOne);
     ASSERT_TRUE(udp && tcp && one);
     EXPECT_TRUE(udp->isCheckable() && tcp->isCheckable());
     EXPECT_EQ(udp->actionGroup(), tcp->actionGroup());
@@ -274,7 +293,7 @@ TEST_F(NvMainMenu, RadioItemsFormOneGroupPerDropDown)
     EXPECT_FALSE(udp->isChecked());
     EXPECT_TRUE(one->isChecked()); // another drop-down's group is untouched
 
-    QAction* about = Menu.FindItem(1);
+    QAction* about = Menu.FindItem(idAbout);
     TNvMainMenu::SetItemChecked(about, true);
     EXPECT_TRUE(about->isChecked());
     TNvMainMenu::SetItemChecked(about, false);
@@ -323,9 +342,9 @@ TEST_F(NvMainMenu, ShortcutsWorkWhileTheFocusIsInAnEdit)
     QTest::keyClick(edit, Qt::Key_F7);
     QTest::keyClick(edit, Qt::Key_Return, Qt::AltModifier);
     QTest::keyClick(edit, Qt::Key_H, Qt::ControlModifier);
-    EXPECT_EQ(Clicked, (std::vector<int>{4, 6, 2, 13}));
+    EXPECT_EQ(Clicked, (std::vector<int>{idDisconnect, idUdp, idStats, idHttp}));
     EXPECT_TRUE(edit->text().isEmpty());
-    EXPECT_TRUE(Menu.FindItem(6)->isChecked());
+    EXPECT_TRUE(Menu.FindItem(idUdp)->isChecked());
 }
 
 TEST_F(NvMainMenu, SetMainMenuKeepsTheBarAboveTheClientArea)
