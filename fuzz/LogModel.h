@@ -12,8 +12,8 @@
 #include "FuzzCheck.h"
 #include "core/lib/DvLib.h"
 #include "core/log/EventLogger.h"
-#include "core/log/LogFakes.h"
 #include "core/log/LogIntake.h"
+#include "support/LogFakes.h"
 
 namespace fuzz {
 

@@ -17,18 +17,9 @@
 #include "core/app/Controller.h"
 #include "core/log/FileIOClass.h"
 #include "core/log/HexDump.h"
+#include "support/HostFake.h"
 
 namespace {
-
-class QuietHost : public IControllerHost {
-public:
-    void StartPollTimer() override {}
-    void StopPollTimer() override {}
-    bool ControlKeyDown() override { return false; }
-    void BeginBusy() override {}
-    void EndBusy() override {}
-    void ConnectorWaitChanged() override {}
-};
 
 fuzz::TScratch& Scratch()
 {
@@ -78,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.DumpPackets = true;
     settings.Receive = 0x000003;
     settings.biggestblockevergotten = in.ConsumeIntegralInRange(0, 300);
-    QuietHost host;
+    FakeHost host;
     TConnectionController controller(settings, intake, host);
     FUZZ_CHECK(controller.RecvDump && controller.RecvDump->OpenFile(RecvOutputFileName(folder), true, 33));
 

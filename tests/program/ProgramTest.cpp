@@ -39,19 +39,6 @@ bool Contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-bool HasLine(const std::string& file, const std::string& line)
-{
-    std::size_t pos = 0;
-    while ((pos = file.find(line, pos)) != std::string::npos) {
-        const std::size_t end = pos + line.size();
-        if ((pos == 0 || file[pos - 1] == '\n') &&
-            (end == file.size() || file[end] == '\r' || file[end] == '\n'))
-            return true;
-        pos = end;
-    }
-    return false;
-}
-
 std::size_t Count(const std::string& text, const std::string& part)
 {
     std::size_t n = 0;
@@ -239,7 +226,7 @@ TEST_F(ProgramTest, AWrongCommandLineExits2)
 TEST_F(ProgramTest, StartTargetThenSigtermSavesTheSettingsAndCloses)
 {
     LoopbackTcpServer server;
-    const std::string target = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string target = LoopbackTarget(server.Port());
     auto run = Start({target}, HomeEnv());
     ASSERT_TRUE(server.WaitForPeer(StartDeadline));
     const std::string log = Dir.File("lh/Logs/Lintrel.log");
@@ -278,8 +265,8 @@ TEST_F(ProgramTest, EachQuitSignalSavesTheSettings)
 TEST_F(ProgramTest, TwoRunsAtOnceKeepBothRunLogs)
 {
     LoopbackTcpServer first, second;
-    const std::string firstTarget = "127.0.0.1:" + std::to_string(first.Port());
-    const std::string secondTarget = "127.0.0.1:" + std::to_string(second.Port());
+    const std::string firstTarget = LoopbackTarget(first.Port());
+    const std::string secondTarget = LoopbackTarget(second.Port());
     const std::string logs = Dir.File("lh/Logs/");
     auto a = Start({firstTarget}, HomeEnv());
     ASSERT_TRUE(first.WaitForPeer(StartDeadline));

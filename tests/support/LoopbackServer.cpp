@@ -51,6 +51,11 @@ int PollMs(Clock::time_point now, Clock::time_point until)
 
 } // namespace
 
+std::string LoopbackTarget(std::uint16_t port)
+{
+    return "127.0.0.1:" + std::to_string(port);
+}
+
 std::uint16_t BindLoopback(int fd, int family)
 {
     sockaddr_storage storage{};

@@ -29,6 +29,9 @@
 // The default deadline of every wait below.
 inline constexpr std::chrono::milliseconds kLoopbackWait{5000};
 
+// "127.0.0.1:port", as a user types a target on this host.
+std::string LoopbackTarget(std::uint16_t port);
+
 // Binds fd to 127.0.0.1 (or ::1 only, for AF_INET6) on an ephemeral port
 // and returns that port; throws when the bind fails.
 std::uint16_t BindLoopback(int fd, int family = AF_INET);

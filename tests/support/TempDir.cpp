@@ -45,3 +45,16 @@ bool FileExists(const std::string& path)
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
+
+bool HasLine(const std::string& text, const std::string& line)
+{
+    std::size_t pos = 0;
+    while ((pos = text.find(line, pos)) != std::string::npos) {
+        const std::size_t end = pos + line.size();
+        if ((pos == 0 || text[pos - 1] == '\n') &&
+            (end == text.size() || text[end] == '\r' || text[end] == '\n'))
+            return true;
+        pos = end;
+    }
+    return false;
+}

@@ -27,3 +27,6 @@ std::string ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, std::string_view bytes);
 // True when the file (or folder) exists.
 bool FileExists(const std::string& path);
+// True when `text` (a file's bytes) holds `line` as a whole line, ended by CR,
+// LF or the end of the text.
+bool HasLine(const std::string& text, const std::string& line);

@@ -7,12 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -22,6 +19,9 @@
 #include "core/app/Controller.h"
 #include "core/log/EventLogger.h"
 #include "core/log/LogIntake.h"
+#include "support/HostFake.h"
+#include "support/LoopbackServer.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -55,42 +55,13 @@ public:
     int Rows = 0;
 };
 
-class Host : public IControllerHost {
-public:
-    void StartPollTimer() override {}
-    void StopPollTimer() override {}
-    bool ControlKeyDown() override { return false; }
-    void BeginBusy() override {}
-    void EndBusy() override {}
-    void ConnectorWaitChanged() override {}
-};
-
-// Serves the controller's connection as the window's watch does.
-void Serve(TConnectionController& c, int maxWaitMs)
-{
-    const TWaitSet want = c.ConnectorWait();
-    const TWaitResult r = WaitOnce(want, maxWaitMs);
-    if (r.Readable)
-        c.OnConnectorReadable();
-    if (r.Writable && c.ConnectorWait().Write)
-        c.OnConnectorWritable();
-    if (want.DeadlineMs >= 0 && TickMs() >= want.DeadlineMs)
-        c.OnConnectorTimeout();
-}
-
 // One connection on 127.0.0.1 that gets `total` bytes of 'a', then the end.
 class StreamServer {
 public:
     explicit StreamServer(std::uint64_t total)
     {
         FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
-        Port = ntohs(addr.sin_port);
+        Port = BindLoopback(FListen);
         listen(FListen, 1);
         FThread = std::thread([this, total] {
             const int fd = accept(FListen, nullptr, nullptr);
@@ -123,45 +94,38 @@ void BM_StreamWithoutLineBreak(benchmark::State& state)
 {
     const auto total = static_cast<std::uint64_t>(state.range(0)) << 20;
     for (auto _ : state) {
-        char name[] = "/tmp/lintrel-stream-XXXXXX";
-        if (::mkdtemp(name) == nullptr)
-            std::abort();
-        const std::string folder = std::string(name) + "/";
-        {
-            TEventLog log;
-            NullLogList list;
-            TLogIntake intake(log, list, folder, TLocaleFormats{});
-            intake.PrepareLogFiles();
-            TSettings settings;
-            Host host;
-            TConnectionController controller(settings, intake, host);
-            StreamServer server(total);
-            const long before = ResidentKiB();
+        const TempDir folder;
+        TEventLog log;
+        NullLogList list;
+        TLogIntake intake(log, list, folder.Path(), TLocaleFormats{});
+        intake.PrepareLogFiles();
+        TSettings settings;
+        FakeHost host;
+        TConnectionController controller(settings, intake, host);
+        StreamServer server(total);
+        const long before = ResidentKiB();
 
-            controller.SubmitCommand("127.0.0.1:" + std::to_string(server.Port));
-            while (controller.Connecting())
-                Serve(controller, 100);
-            while (controller.Connected() && controller.BytesReceived < total &&
-                   !controller.Connector()->PeerEnded())
-                Serve(controller, 100);
-            controller.WMTimer();
+        controller.SubmitCommand(LoopbackTarget(server.Port));
+        while (controller.Connecting())
+            ServeConnectionOnce(controller, 100);
+        while (controller.Connected() && controller.BytesReceived < total &&
+               !controller.Connector()->PeerEnded())
+            ServeConnectionOnce(controller, 100);
+        controller.WMTimer();
 
-            std::uint64_t stored = 0;
-            for (std::int32_t i = 0; i < log.Count(); ++i)
-                stored += log.Entry(i).Text.size();
-            const long after = ResidentKiB();
-            state.counters["received_MiB"] = static_cast<double>(controller.BytesReceived) / (1 << 20);
-            state.counters["entries"] = log.Count();
-            state.counters["stored_text_MiB"] = static_cast<double>(stored) / (1 << 20);
-            state.counters["rss_before_MiB"] = static_cast<double>(before) / 1024;
-            state.counters["rss_growth_MiB"] = static_cast<double>(after - before) / 1024;
-            state.counters["rss_growth_per_stored_byte"] =
-                static_cast<double>(after - before) * 1024 /
-                static_cast<double>(std::max<std::uint64_t>(stored, 1));
-            controller.CloseConnection();
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
+        std::uint64_t stored = 0;
+        for (std::int32_t i = 0; i < log.Count(); ++i)
+            stored += log.Entry(i).Text.size();
+        const long after = ResidentKiB();
+        state.counters["received_MiB"] = static_cast<double>(controller.BytesReceived) / (1 << 20);
+        state.counters["entries"] = log.Count();
+        state.counters["stored_text_MiB"] = static_cast<double>(stored) / (1 << 20);
+        state.counters["rss_before_MiB"] = static_cast<double>(before) / 1024;
+        state.counters["rss_growth_MiB"] = static_cast<double>(after - before) / 1024;
+        state.counters["rss_growth_per_stored_byte"] =
+            static_cast<double>(after - before) * 1024 /
+            static_cast<double>(std::max<std::uint64_t>(stored, 1));
+        controller.CloseConnection();
     }
 }
 BENCHMARK(BM_StreamWithoutLineBreak)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,54 +6,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <malloc.h>
 #include <string>
 
 #include "core/app/Settings.h"
 #include "core/lib/DvIni.h"
+#include "support/PlacementFake.h"
+#include "support/TempDir.h"
 
 namespace {
-
-class IniScratch {
-public:
-    IniScratch()
-    {
-        char name[] = "/tmp/lintrel-bench-ini-XXXXXX";
-        if (::mkdtemp(name) == nullptr)
-            std::abort();
-        Folder = name;
-        Path = Folder + "/lintrel.ini";
-    }
-    ~IniScratch()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(Folder, ec);
-    }
-    void Put(const std::string& content) const
-    {
-        std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-        out << content;
-        if (!out)
-            std::abort();
-    }
-
-    std::string Folder;
-    std::string Path;
-};
-
-class StillWindow : public IWindowPlacement {
-public:
-    bool GetPlacement(TWindowPlacement& placement) override
-    {
-        placement = {1, 100, 100, 1080, 660};
-        return true;
-    }
-    bool SetPlacement(const TWindowPlacement&) override { return true; }
-    int ScreenWidth() override { return 1920; }
-    int ScreenHeight() override { return 1080; }
-};
 
 std::size_t HeapInUse()
 {
@@ -77,13 +38,15 @@ std::string RecentCommandsFile(std::int64_t n)
 // Load, erase the section, write the 32 entries of a save, flush.
 void BM_IniEraseSectionAndSave(benchmark::State& state)
 {
-    IniScratch scratch;
+    const TempDir scratch;
+    const std::string path = scratch.File("lintrel.ini");
     const std::string content = RecentCommandsFile(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        scratch.Put(content);
+        if (!WriteFile(path, content))
+            std::abort();
         state.ResumeTiming();
-        TDvIni ini(scratch.Path);
+        TDvIni ini(path);
         ini.EraseSection("RecentCommands");
         for (int i = 0; i < 32; ++i)
             ini.WriteString("RecentCommands", std::to_string(i), "command " + std::to_string(i));
@@ -104,23 +67,26 @@ BENCHMARK(BM_IniEraseSectionAndSave)
 // byte of the file.
 void BM_IniStartAndExitOnEmptyLines(benchmark::State& state)
 {
-    IniScratch scratch;
+    const TempDir scratch;
+    const std::string path = scratch.File("lintrel.ini");
     const std::string content(static_cast<std::size_t>(state.range(0)) << 20, '\n');
-    StillWindow window;
+    FakeWindow window;
+    window.Placement = {1, 100, 100, 1080, 660};
     double heldPerByte = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        scratch.Put(content);
+        if (!WriteFile(path, content))
+            std::abort();
         const std::size_t before = HeapInUse();
         {
-            TDvIni probe(scratch.Path);
+            TDvIni probe(path);
             benchmark::DoNotOptimize(probe.ReadString("General", "LastServer", ""));
             heldPerByte = static_cast<double>(HeapInUse() - before) / static_cast<double>(content.size());
         }
         state.ResumeTiming();
         TSettings settings;
-        LoadSettings(settings, scratch.Path, window);
-        SaveSettings(settings, scratch.Path, window);
+        LoadSettings(settings, path, window);
+        SaveSettings(settings, path, window);
     }
     state.counters["held/file"] = heldPerByte;
     state.SetComplexityN(state.range(0));

@@ -4,8 +4,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,46 +11,14 @@
 
 #include "core/log/EventLogger.h"
 #include "core/log/LogIntake.h"
+#include "support/LogFakes.h"
+#include "support/TempDir.h"
 
 namespace {
 
-class VectorLogList : public ILogList {
-public:
-    int RowCount() override { return static_cast<int>(Rows.size()); }
-    void AppendRow(std::string_view text) override { Rows.emplace_back(text); }
-    void ReplaceRow(int index, std::string_view text) override { Rows[index] = text; }
-    void RemoveAllRows() override { Rows.clear(); }
-    int SelectedRow() override { return Selected; }
-    void SetSelectedRow(int index) override { Selected = index; }
-    int HorizontalExtent() override { return Extent; }
-    void SetHorizontalExtent(int pixels) override { Extent = pixels; }
-    void Invalidate() override {}
-
-    std::vector<std::string> Rows;
-    int Selected = -1;
-    int Extent = 0;
-};
-
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        char name[] = "/tmp/lintrel-bench-XXXXXX";
-        if (::mkdtemp(name) == nullptr)
-            std::abort();
-        Path = std::string(name) + "/";
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(Path, ec);
-    }
-    std::string Path;
-};
-
 // The real clock, the real files: what one stored line costs in the program.
 struct IntakeRig {
-    IntakeRig() : Intake(Log, List, Folder.Path, TLocaleFormats{}) { Intake.PrepareLogFiles(); }
+    IntakeRig() : Intake(Log, List, Folder.Path(), TLocaleFormats{}) { Intake.PrepareLogFiles(); }
 
     // Keeps memory and disk bounded over long runs; not timed.
     void TrimIfLarge(benchmark::State& state)
@@ -61,18 +27,18 @@ struct IntakeRig {
             return;
         state.PauseTiming();
         Intake.ClearEntries();
-        if (::truncate(PerRunLogFileName(Folder.Path).c_str(), 0) != 0) {
+        if (::truncate(PerRunLogFileName(Folder.Path()).c_str(), 0) != 0) {
             // nothing to trim
         }
-        if (::truncate(AppendLogFileName(Folder.Path).c_str(), 0) != 0) {
+        if (::truncate(AppendLogFileName(Folder.Path()).c_str(), 0) != 0) {
             // nothing to trim
         }
         state.ResumeTiming();
     }
 
-    ScratchFolder Folder;
+    TempDir Folder;
     TEventLog Log;
-    VectorLogList List;
+    FakeLogList List;
     TLogIntake Intake;
 };
 
@@ -127,19 +93,14 @@ void BM_IntakeOneLinePerCall(benchmark::State& state)
 }
 BENCHMARK(BM_IntakeOneLinePerCall)->MinTime(1.0);
 
-class SteppingClock : public IClock {
-public:
-    TDateTime Now() override { return Time += 1.0 / 86400000.0; }
-    TDateTime Time = 45000;
-};
-
 // One time mark at `distance` entries before the last of a million; the cost
 // must not depend on the distance.
 void BM_DeltaTime(benchmark::State& state)
 {
     constexpr int Entries = 1'000'000;
     const int distance = static_cast<int>(state.range(0));
-    SteppingClock clock;
+    FakeClock clock(45000);
+    clock.Step = 1.0 / 86400000.0; // a millisecond
     TEventLog log(clock);
     for (int i = 0; i < Entries; ++i)
         log.Add("x", 0, 0, i == Entries - 1 - distance ? lfTimeMark : 0);

@@ -12,13 +12,10 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -28,6 +25,8 @@
 
 #include "core/net/ServerConnectors.h"
 #include "gui/app/Main.h"
+#include "support/LoopbackServer.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -46,13 +45,7 @@ public:
     explicit BenchServer(TMode mode) : FMode(mode)
     {
         FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
-        Port = ntohs(addr.sin_port);
+        Port = BindLoopback(FListen);
         listen(FListen, 16);
         FThread = std::thread([this] { Run(); });
     }
@@ -111,11 +104,7 @@ class BenchWindow {
 public:
     BenchWindow()
     {
-        char name[] = "/tmp/lintrel-gbench-XXXXXX";
-        if (::mkdtemp(name) == nullptr)
-            std::abort();
-        FHome = name;
-        setenv("LINTREL_HOME", name, 1);
+        setenv("LINTREL_HOME", FHome.Path().c_str(), 1);
         Window = std::make_unique<TFormLintrel>();
         Window->show();
         if (!QTest::qWaitForWindowExposed(Window.get()))
@@ -125,8 +114,6 @@ public:
     {
         Window.reset();
         unsetenv("LINTREL_HOME");
-        std::error_code ec;
-        std::filesystem::remove_all(FHome, ec);
     }
     // Runs the event loop, waking for each event, until done() or the time is up.
     bool RunUntil(const std::function<bool()>& done, int timeoutMs = 5000)
@@ -151,7 +138,7 @@ public:
     std::unique_ptr<TFormLintrel> Window;
 
 private:
-    std::string FHome;
+    TempDir FHome;
 };
 
 void Summarise(benchmark::State& state, std::vector<double>& ms, const char* name)
@@ -168,7 +155,7 @@ void BM_ConnectToFirstData(benchmark::State& state)
     BenchServer server(BenchServer::Greet);
     BenchWindow bw;
     TFormLintrel& w = *bw.Window;
-    const std::string target = "127.0.0.1:" + std::to_string(server.Port);
+    const std::string target = LoopbackTarget(server.Port);
     std::vector<double> ms;
     for (auto _ : state) {
         const int from = w.EventLog->Count();
@@ -191,7 +178,7 @@ void BM_EchoDeltaTime(benchmark::State& state)
     BenchServer server(BenchServer::Greet);
     BenchWindow bw;
     TFormLintrel& w = *bw.Window;
-    w.Controller->SubmitCommand("127.0.0.1:" + std::to_string(server.Port));
+    w.Controller->SubmitCommand(LoopbackTarget(server.Port));
     bw.RunUntil([&] { return bw.Find("hello", 0) >= 0; });
     std::vector<double> wall;
     std::vector<double> delta;
@@ -223,7 +210,7 @@ void BM_CtrlWWithAFullQueue(benchmark::State& state)
     BenchServer server(BenchServer::Silent);
     BenchWindow bw;
     TFormLintrel& w = *bw.Window;
-    const std::string target = "127.0.0.1:" + std::to_string(server.Port);
+    const std::string target = LoopbackTarget(server.Port);
     const std::string line(8000, 'z');
     std::vector<double> ms;
     for (auto _ : state) {

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -24,6 +23,7 @@
 #include "gui/app/LogFindBar.h"
 #include "gui/app/Main.h"
 #include "gui/lib/NvClasses.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -42,11 +42,7 @@ class FindWindow {
 public:
     FindWindow()
     {
-        char name[] = "/tmp/lintrel-fbench-XXXXXX";
-        if (::mkdtemp(name) == nullptr)
-            std::abort();
-        FHome = name;
-        setenv("LINTREL_HOME", name, 1);
+        setenv("LINTREL_HOME", FHome.Path().c_str(), 1);
         Window = std::make_unique<TFormLintrel>();
         Window->FreeLogOnClose = false;
         Window->show();
@@ -73,14 +69,12 @@ public:
     {
         Window.reset();
         unsetenv("LINTREL_HOME");
-        std::error_code ec;
-        std::filesystem::remove_all(FHome, ec);
     }
     std::unique_ptr<TFormLintrel> Window;
     int MatchIndex = -1; // after the start-up lines
 
 private:
-    std::string FHome;
+    TempDir FHome;
 };
 
 FindWindow& Shared()

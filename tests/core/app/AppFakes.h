@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Fakes of the window's seams and a controller wired to a real log intake
-// in a temporary AppFolder.
+// A controller wired to a real log intake in a temporary AppFolder, with the
+// window's seams faked, and a scripted input box.
 
 #include <gtest/gtest.h>
 
@@ -11,69 +11,58 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/app/Controller.h"
+#include "core/app/Logins.h"
 #include "core/app/Settings.h"
-#include "core/lib/DvIni.h"
-#include "core/log/LogFakes.h"
+#include "support/HostFake.h"
+#include "support/LogFakes.h"
 #include "support/LoopbackServer.h"
+#include "support/PlacementFake.h"
 #include "support/TempDir.h"
 
-class FakeWindow : public IWindowPlacement {
+// Answers each prompt from a script: a text is OK with that entry, nullopt is Cancel.
+class ScriptedPrompt : public IInputPrompt {
 public:
-    bool GetPlacement(TWindowPlacement& placement) override
+    struct TAsked {
+        std::string Prompt;
+        std::string Initial;
+        bool Masked;
+        bool operator==(const TAsked&) const = default;
+    };
+
+    explicit ScriptedPrompt(std::deque<std::optional<std::string>> answers) : Answers(std::move(answers)) {}
+
+    bool Ask(const std::string& prompt, std::string& value, bool masked) override
     {
-        placement = Placement;
+        Asked.push_back({prompt, value, masked});
+        if (Answers.empty()) {
+            ADD_FAILURE() << "unexpected prompt: " << prompt;
+            return false;
+        }
+        const std::optional<std::string> answer = Answers.front();
+        Answers.pop_front();
+        if (!answer)
+            return false;
+        value = *answer;
         return true;
     }
-    bool SetPlacement(const TWindowPlacement& placement) override
-    {
-        Placement = placement;
-        ++Sets;
-        return true;
-    }
-    int ScreenWidth() override { return 1920; }
-    int ScreenHeight() override { return 1080; }
 
-    TWindowPlacement Placement;
-    int Sets = 0;
+    std::deque<std::optional<std::string>> Answers;
+    std::vector<TAsked> Asked;
 };
 
-class FakeHost : public IControllerHost {
-public:
-    void StartPollTimer() override { TimerRunning = true; }
-    void StopPollTimer() override { TimerRunning = false; }
-    bool ControlKeyDown() override { return ControlDown; }
-    void BeginBusy() override
-    {
-        if (OnBeginBusy)
-            OnBeginBusy();
-        ++Busy;
-        ++BusyCalls;
-    }
-    void EndBusy() override { --Busy; }
-    void ConnectorWaitChanged() override { ++WaitChanges; }
-    bool ConfirmSendingSecrets(const std::string& question) override
-    {
-        Questions.push_back(question);
-        return SecretsAnswer;
-    }
-
-    bool TimerRunning = false;
-    std::vector<std::string> Questions; // asked by ConfirmSendingSecrets
-    bool SecretsAnswer = false;
-    int WaitChanges = 0;
-    bool ControlDown = false;
-    int Busy = 0; // depth now
-    int BusyCalls = 0;
-    // Runs first in BeginBusy, which every connection attempt passes before
-    // any lookup: a test can stop an attempt that must not happen.
-    std::function<void()> OnBeginBusy;
-};
+inline std::ostream& operator<<(std::ostream& os, const ScriptedPrompt::TAsked& a)
+{
+    return os << "{\"" << a.Prompt << "\", \"" << a.Initial << "\", " << a.Masked << "}";
+}
 
 struct TShownEntry {
     std::string Text;
@@ -142,14 +131,7 @@ protected:
         while (!done()) {
             if (std::chrono::steady_clock::now() >= end)
                 return false;
-            const TWaitSet want = Controller().ConnectorWait();
-            const TWaitResult r = WaitOnce(want, 5);
-            if (r.Readable)
-                Controller().OnConnectorReadable();
-            if (r.Writable && Controller().ConnectorWait().Write)
-                Controller().OnConnectorWritable();
-            if (want.DeadlineMs >= 0 && TickMs() >= want.DeadlineMs)
-                Controller().OnConnectorTimeout();
+            ServeConnectionOnce(Controller(), 5);
         }
         return true;
     }
@@ -163,7 +145,7 @@ protected:
     void Connect(LoopbackTcpServer& server)
     {
         const int accepted = server.Accepted();
-        Controller().SubmitCommand("127.0.0.1:" + std::to_string(server.Port()));
+        Controller().SubmitCommand(LoopbackTarget(server.Port()));
         ASSERT_TRUE(FinishAttempt());
         ASSERT_TRUE(Controller().Connected());
         ASSERT_TRUE(server.WaitForPeer(kLoopbackWait, accepted + 1));

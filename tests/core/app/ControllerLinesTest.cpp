@@ -136,7 +136,7 @@ TEST_F(ControllerLines, DatagramsAreNeverJoined)
 {
     Settings.ActiveProtocol = 0;
     LoopbackUdpServer server;
-    Controller().SubmitCommand("127.0.0.1:" + std::to_string(server.Port()));
+    Controller().SubmitCommand(LoopbackTarget(server.Port()));
     ASSERT_TRUE(FinishAttempt());
     Controller().SubmitCommand("hi");
     ASSERT_TRUE(server.WaitForDatagrams(1));

@@ -12,11 +12,6 @@ using testing::StartsWith;
 
 namespace {
 
-std::string Target(std::uint16_t port)
-{
-    return "127.0.0.1:" + std::to_string(port);
-}
-
 using ControllerTest = ControllerFixture;
 
 // ---- classification -----------------------------------------------------
@@ -159,7 +154,7 @@ TEST_F(ControllerTest, TypedTargetConnectsLogsInOrderAndCloses)
 
     const auto e = Entries();
     ASSERT_EQ(e.size(), 5u);
-    EXPECT_EQ(e[0], (TShownEntry{"Starting connection attempt to server: " + Target(server.Port()), 1,
+    EXPECT_EQ(e[0], (TShownEntry{"Starting connection attempt to server: " + LoopbackTarget(server.Port()), 1,
                                  lfTimeMark}));
     EXPECT_THAT(e[1].Text,
                 MatchesRegex("Socket: [0-9]+ \\| Transmission Control Protocol \\(TCP\\) \\| Stream"));
@@ -174,16 +169,16 @@ TEST_F(ControllerTest, TypedTargetConnectsLogsInOrderAndCloses)
 TEST_F(ControllerTest, FailedConnectEndsIdleButIsRemembered)
 {
     const std::uint16_t port = RefusedPort();
-    Controller().SubmitCommand(Target(port));
+    Controller().SubmitCommand(LoopbackTarget(port));
     ASSERT_TRUE(FinishAttempt());
     EXPECT_TRUE(Controller().Idle());
     EXPECT_FALSE(Host.TimerRunning);
     EXPECT_EQ(Host.Busy, 0);
-    EXPECT_THAT(Settings.RecentCommands, ElementsAre(Target(port)));
+    EXPECT_THAT(Settings.RecentCommands, ElementsAre(LoopbackTarget(port)));
     const auto e = Entries();
     // The connector's own clean-up adds the shutdown error of the unconnected socket.
     ASSERT_EQ(e.size(), 6u) << testing::PrintToString(e);
-    EXPECT_EQ(e[0].Text, "Starting connection attempt to server: " + Target(port));
+    EXPECT_EQ(e[0].Text, "Starting connection attempt to server: " + LoopbackTarget(port));
     EXPECT_THAT(e[1].Text, StartsWith("Socket: "));
     EXPECT_EQ(e[2], (TShownEntry{"connect = -1; WSAError = 111; \"Connection refused\";", 4, 0}));
     EXPECT_THAT(e[3].Text, StartsWith("shutdown = -1; WSAError = 107;"));
@@ -272,7 +267,7 @@ TEST_F(ControllerTest, PassLinesAreMaskedInAnyCaseAndNotRemembered)
     ASSERT_TRUE(server.WaitForBytes(16));
     EXPECT_EQ(server.Received(), "pass hunter2PASS");
     EXPECT_THAT(TextsFrom(3), ElementsAre("pass *******", "PASS"));
-    EXPECT_THAT(Settings.RecentCommands, ElementsAre(Target(server.Port()), "PASS"));
+    EXPECT_THAT(Settings.RecentCommands, ElementsAre(LoopbackTarget(server.Port()), "PASS"));
 }
 
 TEST_F(ControllerTest, EmptyLineIsSentOnlyWithControlHeld)
@@ -294,7 +289,7 @@ TEST_F(ControllerTest, EmptyLineIsSentOnlyWithControlHeld)
     ASSERT_EQ(Log.Count(), mark + 1);
     EXPECT_EQ(Entries().back().Text, "");
     EXPECT_EQ(Entries().back().Colour, 2u);
-    EXPECT_THAT(Settings.RecentCommands, ElementsAre(Target(server.Port()), ""));
+    EXPECT_THAT(Settings.RecentCommands, ElementsAre(LoopbackTarget(server.Port()), ""));
 }
 
 TEST_F(ControllerTest, SendingARecalledLineMovesItToNewest)
@@ -303,7 +298,7 @@ TEST_F(ControllerTest, SendingARecalledLineMovesItToNewest)
     Settings.RecentCommands = {"one", "two"};
     Connect(server);
     Controller().SubmitCommand("one");
-    EXPECT_THAT(Settings.RecentCommands, ElementsAre("two", Target(server.Port()), "one"));
+    EXPECT_THAT(Settings.RecentCommands, ElementsAre("two", LoopbackTarget(server.Port()), "one"));
     EXPECT_EQ(Controller().Recent.Index(), 3);
 }
 
@@ -312,7 +307,7 @@ TEST_F(ControllerTest, SendFailureLogsOneErrorLineAndStaysConnected)
     // A connected UDP socket learns of the closed port from the first
     // datagram; the next send reports it.
     Settings.ActiveProtocol = 0;
-    Controller().SubmitCommand(Target(RefusedPort()));
+    Controller().SubmitCommand(LoopbackTarget(RefusedPort()));
     ASSERT_TRUE(Controller().Connected()); // a UDP connect only fixes the peer
     Controller().SubmitCommand("first");
     const std::uint32_t sent = Controller().BytesSent;
@@ -358,7 +353,7 @@ TEST_F(ControllerTest, PingIsAnsweredWithoutCountingOrRemembering)
     EXPECT_THAT(TextsFrom(mark), ElementsAre("PING :irc.test", "PONG :irc.test"));
     EXPECT_EQ(Entries().back().Colour, 2u);
     EXPECT_EQ(Controller().BytesSent, 0u);
-    EXPECT_THAT(Settings.RecentCommands, ElementsAre(Target(server.Port())));
+    EXPECT_THAT(Settings.RecentCommands, ElementsAre(LoopbackTarget(server.Port())));
 }
 
 TEST_F(ControllerTest, FloodIsReadInSlicesAndReportsMorePending)
@@ -392,7 +387,7 @@ TEST_F(ControllerTest, ConnectingAgainClosesTheOpenOneAndClearsTheLogWhenAsked)
     ASSERT_TRUE(Controller().Connected());
     EXPECT_TRUE(server.WaitForPeer(kLoopbackWait, 2));
     // The old connection's end was logged, then cleared with the rest.
-    EXPECT_EQ(Texts().front(), "Starting connection attempt to server: " + Target(server.Port()));
+    EXPECT_EQ(Texts().front(), "Starting connection attempt to server: " + LoopbackTarget(server.Port()));
     EXPECT_EQ(Log.Count(), 3);
     EXPECT_EQ(List.RowCount(), 3);
     EXPECT_EQ(Host.Busy, 0);
@@ -607,7 +602,7 @@ TEST_F(ControllerDumpTest, DumpsRotateAcrossConnectionsAndMaskSecrets)
     Controller().CloseConnection();
 
     // A failed attempt leaves the collected dump alone ...
-    Controller().SubmitCommand(Target(RefusedPort()));
+    Controller().SubmitCommand(LoopbackTarget(RefusedPort()));
     ASSERT_TRUE(FinishAttempt());
     EXPECT_EQ(Dump("RecvOutput.bin"), "c0c1.x..c2c3");
     // ... the next connection empties it, and the rotation carries on.

@@ -52,7 +52,7 @@ TEST_F(ControllerTls, OverUdpTlsIsLeftOutAndSaidSoInOneLine)
         Settings.ActiveProtocol = 0;
         Settings.UseTls = tc.UseTls;
         const std::int32_t mark = Log.Count();
-        Controller().SubmitCommand(std::string(tc.Scheme) + "127.0.0.1:" + std::to_string(server.Port()));
+        Controller().SubmitCommand(tc.Scheme + LoopbackTarget(server.Port()));
         ASSERT_TRUE(FinishAttempt());
         ASSERT_TRUE(Controller().Connected());
         EXPECT_EQ(Count({NoTlsOverUdpText, Settings.Error, 0}), 1);
@@ -106,7 +106,7 @@ TEST_F(ControllerTls, SchemeAsksForTlsReconnectKeepsItAndAPlainTargetDoesNot)
     Controller().CloseConnection();
 
     LoopbackTcpServer plain;
-    Controller().SubmitCommand("127.0.0.1:" + std::to_string(plain.Port()));
+    Controller().SubmitCommand(LoopbackTarget(plain.Port()));
     ASSERT_TRUE(FinishAttempt());
     ASSERT_TRUE(Controller().Connected());
     EXPECT_FALSE(InTls());
@@ -132,7 +132,7 @@ TEST_F(ControllerTls, ServerClosingDuringTheHandshakeEndsTheAttempt)
 TEST_F(ControllerTls, FailedStartTlsEndsTheConnectionAsAFailedAttemptDoes)
 {
     LoopbackTcpServer server;
-    Controller().SubmitCommand("127.0.0.1:" + std::to_string(server.Port()));
+    Controller().SubmitCommand(LoopbackTarget(server.Port()));
     ASSERT_TRUE(FinishAttempt());
     ASSERT_TRUE(server.WaitForPeer());
     ASSERT_TRUE(Controller().CanStartTls());
@@ -163,7 +163,7 @@ TEST_F(ControllerTls, ProtocolLinesOverUdpAndWhileIdleStayAsTheyAre)
 
     LoopbackUdpServer server;
     Settings.ActiveProtocol = 0;
-    Controller().SubmitCommand("127.0.0.1:" + std::to_string(server.Port()));
+    Controller().SubmitCommand(LoopbackTarget(server.Port()));
     ASSERT_TRUE(FinishAttempt());
     ASSERT_TRUE(Controller().Connected());
     Controller().SubmitProtocolLine("USER a");

@@ -3,9 +3,6 @@
 
 #include <gmock/gmock.h>
 
-#include <deque>
-#include <optional>
-
 #include "core/app/AppFakes.h"
 #include "support/LoopbackServer.h"
 
@@ -13,42 +10,6 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 namespace {
-
-// Answers each prompt from a script: a text is OK with that entry, nullopt is Cancel.
-class ScriptedPrompt : public IInputPrompt {
-public:
-    struct TAsked {
-        std::string Prompt;
-        std::string Initial;
-        bool Masked;
-        bool operator==(const TAsked&) const = default;
-    };
-
-    explicit ScriptedPrompt(std::deque<std::optional<std::string>> answers) : Answers(std::move(answers)) {}
-
-    bool Ask(const std::string& prompt, std::string& value, bool masked) override
-    {
-        Asked.push_back({prompt, value, masked});
-        if (Answers.empty()) {
-            ADD_FAILURE() << "unexpected prompt: " << prompt;
-            return false;
-        }
-        const std::optional<std::string> answer = Answers.front();
-        Answers.pop_front();
-        if (!answer)
-            return false;
-        value = *answer;
-        return true;
-    }
-
-    std::deque<std::optional<std::string>> Answers;
-    std::vector<TAsked> Asked;
-};
-
-std::ostream& operator<<(std::ostream& os, const ScriptedPrompt::TAsked& a)
-{
-    return os << "{\"" << a.Prompt << "\", \"" << a.Initial << "\", " << a.Masked << "}";
-}
 
 const ScriptedPrompt::TAsked FtpUser{"Enter user name to log onto server with... (nothing = anonymous)", "",
                                      false};
@@ -152,7 +113,7 @@ TEST_F(LoginControllerTest, AnonymousFtpEchoesAMaskedPassword)
 {
     LoopbackTcpServer server;
     Settings.CRLFTerminateCommands = true;
-    Controller().SubmitCommand("127.0.0.1:" + std::to_string(server.Port()));
+    Controller().SubmitCommand(LoopbackTarget(server.Port()));
     ASSERT_TRUE(FinishAttempt());
     ASSERT_TRUE(Controller().Connected());
     ScriptedPrompt prompt({""});
@@ -190,7 +151,7 @@ TEST_F(ProbeWireTest, ProbesLeaveAsOneSendOverUdpAndTcp)
         {
             LoopbackUdpServer udp;
             Settings.ActiveProtocol = 0;
-            Controller().SubmitCommand("127.0.0.1:" + std::to_string(udp.Port()));
+            Controller().SubmitCommand(LoopbackTarget(udp.Port()));
             ASSERT_TRUE(FinishAttempt());
             ASSERT_TRUE(Controller().Connected());
             for (const TCommandId id : ids)
@@ -203,7 +164,7 @@ TEST_F(ProbeWireTest, ProbesLeaveAsOneSendOverUdpAndTcp)
         {
             LoopbackTcpServer tcp;
             Settings.ActiveProtocol = 1;
-            Controller().SubmitCommand("127.0.0.1:" + std::to_string(tcp.Port()));
+            Controller().SubmitCommand(LoopbackTarget(tcp.Port()));
             ASSERT_TRUE(FinishAttempt());
             ASSERT_TRUE(Controller().Connected());
             const std::uint32_t before = Controller().BytesSent;

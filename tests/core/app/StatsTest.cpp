@@ -69,7 +69,7 @@ TEST_F(StatsConnectedTest, ConnectedReportNamesTheServer)
     if (name.empty())
         GTEST_SKIP() << "/etc/hosts has no name for 127.0.0.1";
     LoopbackTcpServer server;
-    Controller().SubmitCommand("127.0.0.1:" + std::to_string(server.Port()));
+    Controller().SubmitCommand(LoopbackTarget(server.Port()));
     ASSERT_TRUE(FinishAttempt());
     ASSERT_TRUE(Controller().Connected());
     Controller().SubmitCommand("hello");

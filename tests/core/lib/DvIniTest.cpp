@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/lib/DvIni.h"
+#include "support/PlacementFake.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -644,29 +645,6 @@ TEST(Ini, FailedFlushLeavesTheOriginalIntact)
                                          "8 read-only flush said ok, 16 file changed)";
 }
 
-class FakeWindow : public IWindowPlacement {
-public:
-    bool GetPlacement(TWindowPlacement& placement) override
-    {
-        placement = Current;
-        return CanGet;
-    }
-    bool SetPlacement(const TWindowPlacement& placement) override
-    {
-        Current = placement;
-        ++SetCalls;
-        return true;
-    }
-    int ScreenWidth() override { return Width; }
-    int ScreenHeight() override { return Height; }
-
-    TWindowPlacement Current;
-    bool CanGet = true;
-    int SetCalls = 0;
-    int Width = 1920;
-    int Height = 1080;
-};
-
 void ExpectPlacement(const TWindowPlacement& p, int show, int left, int top, int right, int bottom)
 {
     EXPECT_EQ(p.ShowCmd, show);
@@ -682,13 +660,13 @@ TEST(WindowPlacement, DefaultsCentreTheWindow)
     TDvIni ini(dir.File("p.ini"));
     FakeWindow w;
     EXPECT_TRUE(ini.LoadWindowPlacement("WindowState", w, true, 980, 560));
-    ExpectPlacement(w.Current, 1, 470, 260, 470 + 980, 260 + 560);
+    ExpectPlacement(w.Placement, 1, 470, 260, 470 + 980, 260 + 560);
 
     // Odd differences truncate toward zero, also when the screen is smaller.
     w.Width = 1366;
     w.Height = 500;
     EXPECT_TRUE(ini.LoadWindowPlacement("WindowState", w, true, 981, 561));
-    ExpectPlacement(w.Current, 1, 192, -30, 192 + 981, -30 + 561);
+    ExpectPlacement(w.Placement, 1, 192, -30, 192 + 981, -30 + 561);
 }
 
 TEST(WindowPlacement, SaveThenLoadKeepsTheNormalRectangle)
@@ -696,7 +674,7 @@ TEST(WindowPlacement, SaveThenLoadKeepsTheNormalRectangle)
     TempDir dir;
     const std::string path = dir.File("p.ini");
     FakeWindow w;
-    w.Current = {3, 100, 50, 900, 650};
+    w.Placement = {3, 100, 50, 900, 650};
     {
         TDvIni ini(path);
         EXPECT_TRUE(ini.SaveWindowPlacement("WindowState", w, true));
@@ -707,10 +685,10 @@ TEST(WindowPlacement, SaveThenLoadKeepsTheNormalRectangle)
     TDvIni ini(path);
     FakeWindow restored;
     EXPECT_TRUE(ini.LoadWindowPlacement("WindowState", restored, true, 980, 560));
-    ExpectPlacement(restored.Current, 3, 100, 50, 900, 650);
+    ExpectPlacement(restored.Placement, 3, 100, 50, 900, 650);
     // Without restore size the stored size is not read.
     EXPECT_TRUE(ini.LoadWindowPlacement("WindowState", restored, false, 980, 560));
-    ExpectPlacement(restored.Current, 3, 100, 50, 1080, 610);
+    ExpectPlacement(restored.Placement, 3, 100, 50, 1080, 610);
 }
 
 TEST(WindowPlacement, SaveWithoutSizeAndWithUnreadableWindow)
@@ -718,7 +696,7 @@ TEST(WindowPlacement, SaveWithoutSizeAndWithUnreadableWindow)
     TempDir dir;
     const std::string path = dir.File("p.ini");
     FakeWindow w;
-    w.Current = {1, -5, 7, 100, 100};
+    w.Placement = {1, -5, 7, 100, 100};
     {
         TDvIni ini(path);
         EXPECT_TRUE(ini.SaveWindowPlacement("Win", w, false));
@@ -743,10 +721,10 @@ TEST(WindowPlacement, DamagedSizesDoNotOverflow)
     TDvIni ini(path);
     FakeWindow w;
     EXPECT_TRUE(ini.LoadWindowPlacement("W", w, true, 980, 560));
-    EXPECT_EQ(w.Current.Left, INT_MAX);
-    EXPECT_EQ(w.Current.Right, -1);
-    EXPECT_EQ(w.Current.Top, -1073741283); // (1080 - INT_MAX) / 2, toward zero
-    EXPECT_EQ(w.Current.Bottom, -1073741283 + INT_MAX);
+    EXPECT_EQ(w.Placement.Left, INT_MAX);
+    EXPECT_EQ(w.Placement.Right, -1);
+    EXPECT_EQ(w.Placement.Top, -1073741283); // (1080 - INT_MAX) / 2, toward zero
+    EXPECT_EQ(w.Placement.Bottom, -1073741283 + INT_MAX);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "core/log/EventLogger.h"
-#include "core/log/LogFakes.h"
+#include "support/LogFakes.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/log/LogFakes.h"
 #include "core/log/LogIntake.h"
+#include "support/LogFakes.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log/EventLogger.h"
-#include "core/log/LogFakes.h"
+#include "support/LogFakes.h"
 
 // Found in the global namespace, as TFindResult is.
 bool operator==(const TFindResult& a, const TFindResult& b)

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/log/LogFakes.h"
 #include "core/log/LogIntake.h"
+#include "support/LogFakes.h"
 #include "support/TempDir.h"
 
 namespace {

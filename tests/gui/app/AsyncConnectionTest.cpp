@@ -22,10 +22,6 @@ using MainWindowHostile = MainWindowFixture;
 
 namespace {
 
-constexpr TColour ConnectColour = 0x00FF00;
-constexpr TColour SendColour = 0xFFFFFF;
-constexpr TColour ErrorColour = 0xAF91FF;
-
 // The longest the event loop went without running a 10 ms timer.
 class THeartbeat {
 public:

@@ -17,11 +17,6 @@ using MainWindowFlood = MainWindowFixture;
 
 namespace {
 
-constexpr TColour ConnectColour = 0x00FF00;
-constexpr TColour ReceiveColour = 0x00FFFF;
-constexpr TColour SendColour = 0xFFFFFF;
-constexpr TColour ErrorColour = 0xAF91FF;
-
 bool EndsWith(const std::string& text, const std::string& suffix)
 {
     return text.size() >= suffix.size() &&
@@ -176,7 +171,7 @@ TEST_F(MainWindowSession, FailedConnectLogsTheWholeSequence)
     EXPECT_EQ(lines.back().Text, "-");
     EXPECT_EQ(lines.back().Colour, 0x808080u);
     // The target is remembered all the same.
-    EXPECT_EQ(w.Settings.RecentCommands.back(), "127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(w.Settings.RecentCommands.back(), LoopbackTarget(port));
 }
 
 TEST_F(MainWindowSession, DisconnectAndReconnect)

@@ -11,14 +11,9 @@
 #include "core/log/EventLogger.h"
 #include "gui/GuiTest.h"
 #include "gui/app/LogRendering.h"
+#include "support/LogFakes.h"
 
 namespace {
-
-class FakeClock : public IClock {
-public:
-    TDateTime Now() override { return Time; }
-    TDateTime Time = 0;
-};
 
 constexpr double MsPerDay = 86400000.0;
 

@@ -26,6 +26,12 @@
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 
+// The default colours of a fresh settings file.
+inline constexpr TColour ConnectColour = 0x00FF00;
+inline constexpr TColour ReceiveColour = 0x00FFFF;
+inline constexpr TColour SendColour = 0xFFFFFF;
+inline constexpr TColour ErrorColour = 0xAF91FF;
+
 struct TLoggedLine {
     std::string Text;
     TColour Colour = 0;

@@ -8,11 +8,6 @@ using MainWindowStartOptions = MainWindowFixture;
 
 namespace {
 
-std::string Target(std::uint16_t port)
-{
-    return "127.0.0.1:" + std::to_string(port);
-}
-
 // Ports, socket numbers and latencies differ between runs: every run of
 // digits becomes one "#".
 std::string WithoutNumbers(const std::string& line)
@@ -26,19 +21,6 @@ std::string WithoutNumbers(const std::string& line)
     return out;
 }
 
-bool HasLine(const std::string& file, const std::string& line)
-{
-    std::size_t pos = 0;
-    while ((pos = file.find(line, pos)) != std::string::npos) {
-        const std::size_t end = pos + line.size();
-        if ((pos == 0 || file[pos - 1] == '\n') &&
-            (end == file.size() || file[end] == '\r' || file[end] == '\n'))
-            return true;
-        pos = end;
-    }
-    return false;
-}
-
 } // namespace
 
 // The same log lines, recent list and settings as typing the target and Enter.
@@ -50,7 +32,7 @@ TEST_F(MainWindowStartOptions, TargetConnectsAsIfTypedAfterTheStartUpLines)
     std::vector<std::string> typed = Texts();
     Close();
 
-    TFormLintrel& w = Open(TStartOptions{Target(startServer.Port()), std::nullopt, false});
+    TFormLintrel& w = Open(TStartOptions{LoopbackTarget(startServer.Port()), std::nullopt, false});
     ASSERT_TRUE(startServer.WaitForPeer());
     ASSERT_TRUE(RunUntil([&] { return LogCount() >= static_cast<int>(typed.size()); }, 5000));
     std::vector<std::string> started = Texts();
@@ -59,19 +41,19 @@ TEST_F(MainWindowStartOptions, TargetConnectsAsIfTypedAfterTheStartUpLines)
         for (std::string& line : *lines)
             line = WithoutNumbers(line);
     EXPECT_EQ(started, typed);
-    EXPECT_TRUE(
-        StartsWith(Texts()[2], "Starting connection attempt to server: " + Target(startServer.Port())));
+    EXPECT_TRUE(StartsWith(Texts()[2],
+                           "Starting connection attempt to server: " + LoopbackTarget(startServer.Port())));
     EXPECT_TRUE(w.Connected());
     EXPECT_TRUE(w.CommandLine->text().isEmpty());
-    EXPECT_EQ(w.Settings.RecentCommands.back(), Target(startServer.Port()));
+    EXPECT_EQ(w.Settings.RecentCommands.back(), LoopbackTarget(startServer.Port()));
     EXPECT_EQ(w.Settings.LastServer, "127.0.0.1");
     EXPECT_EQ(w.Settings.LastPort, startServer.Port());
 
     Close();
     const std::string ini = ReadIni();
     EXPECT_TRUE(HasLine(ini, "LastServer=127.0.0.1")) << ini;
-    EXPECT_TRUE(HasLine(ini, "0=" + Target(typedServer.Port()))) << ini;
-    EXPECT_TRUE(HasLine(ini, "1=" + Target(startServer.Port()))) << ini;
+    EXPECT_TRUE(HasLine(ini, "0=" + LoopbackTarget(typedServer.Port()))) << ini;
+    EXPECT_TRUE(HasLine(ini, "1=" + LoopbackTarget(startServer.Port()))) << ini;
 }
 
 // -u and --crlf hold for the run (hint, ticks, what is sent) and leave the
@@ -80,7 +62,7 @@ TEST_F(MainWindowStartOptions, ProtocolAndCrLfHoldForThisStartOnly)
 {
     WriteIni("[General]\r\nActiveProtocol=1\r\nCRLFTerminateCommands=false\r\n");
     LoopbackUdpServer server;
-    TFormLintrel& w = Open(TStartOptions{Target(server.Port()), 0, true});
+    TFormLintrel& w = Open(TStartOptions{LoopbackTarget(server.Port()), 0, true});
     EXPECT_EQ(Texts()[0], ConnectHint(21, 0));
     EXPECT_TRUE(Item(cmUdp)->isChecked());
     EXPECT_FALSE(Item(cmTcp)->isChecked());

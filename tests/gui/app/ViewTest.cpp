@@ -21,8 +21,6 @@ using MainWindowTyping = MainWindowFixture;
 
 namespace {
 
-constexpr TColour ReceiveColour = 0x00FFFF;
-
 // A chunk as the connector hands it over: the bytes and a NUL behind them.
 void Receive(TFormLintrel& w, const std::string& bytes)
 {

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Hand-driven clock and an in-memory log list for the log tests.
+// The log's seams faked: a hand-driven clock and an in-memory list of rows.
+// Header only: the benchmarks and the fuzz targets use them as the tests do.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/lib/DvLib.h"
