@@ -538,16 +538,6 @@ bool TConnectionController::IsBinaryChunk(const char* data, std::int32_t length)
     return TextRunLength(data, n) != n;
 }
 
-bool TConnectionController::IsBinaryData(char* data, std::int32_t length)
-{
-    // A text chunk holds no NUL before its last byte, so only a binary one
-    // needs masking: the hot text path reads each byte once.
-    if (!IsBinaryChunk(data, length))
-        return false;
-    MaskBreaksAndNuls(data, data[length - 1] == '\0' ? length - 1 : length);
-    return true;
-}
-
 void TConnectionController::OnConnectorData(TNetConnector* sender, char* data, std::int32_t length)
 {
     if (length < 0 || (length > 0 && data == nullptr))

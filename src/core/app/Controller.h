@@ -105,10 +105,9 @@ public:
 
     void OnConnectorStatus(TNetConnector* sender, const std::string& text, std::uint8_t kind);
     void OnConnectorData(TNetConnector* sender, char* data, std::int32_t length);
-    // Judges a chunk text or binary and masks it in place (NUL -> '.', and in
-    // a binary chunk CR/LF -> '.'); one trailing NUL is left alone.
-    static bool IsBinaryData(char* data, std::int32_t length);
-    // The judgement alone, the bytes left as they are.
+    // True when the chunk holds a byte below 0x20 other than TAB, LF, CR and
+    // ESC; one trailing NUL is not judged. The dumps get a binary chunk with
+    // its NULs, CRs and LFs as dots.
     static bool IsBinaryChunk(const char* data, std::int32_t length);
 
     // The poll timer's tick. True when data is still waiting: poll again as

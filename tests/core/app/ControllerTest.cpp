@@ -14,70 +14,6 @@ namespace {
 
 using ControllerTest = ControllerFixture;
 
-// ---- classification -----------------------------------------------------
-
-TEST(IsBinaryDataTest, ClassifiesAndMasksInPlace)
-{
-    struct TCase {
-        const char* Name;
-        std::string In;
-        bool Binary;
-        std::string Out;
-    };
-    std::string high;
-    for (int c = 0x20; c <= 0xFF; ++c)
-        high += static_cast<char>(c);
-    const TCase cases[] = {
-        {"empty chunk", "", false, ""},
-        {"text with trailing NUL keeps the NUL", std::string("abc\0", 4), false, std::string("abc\0", 4)},
-        {"printable, high bytes, TAB CR LF ESC", high + "\t\r\n\x1b", false, high + "\t\r\n\x1b"},
-        {"NUL in the middle", std::string("a\0b\r\n", 5), true, "a.b.."},
-        {"form feed alone", "\x0c", true, "\x0c"},
-        {"bell makes CR LF dots", "ring\x07\r\n", true, "ring\x07.."},
-        {"binary keeps one trailing NUL", std::string("\x01\r\0", 3), true, std::string("\x01.\0", 3)},
-        {"two trailing NULs: the first is masked", std::string("ab\0\0", 4), true, std::string("ab.\0", 4)},
-    };
-    for (const TCase& c : cases) {
-        std::string buf = c.In;
-        buf.push_back('\0'); // the connector's terminator behind the chunk
-        EXPECT_EQ(TConnectionController::IsBinaryData(buf.data(), static_cast<std::int32_t>(c.In.size())),
-                  c.Binary)
-            << c.Name;
-        EXPECT_EQ(buf.substr(0, c.In.size()), c.Out) << c.Name;
-    }
-}
-
-// Long chunks are scanned and masked many bytes at a time: one control byte
-// anywhere in a full-size chunk, in any lane of any block or in the tail,
-// makes it binary, and every NUL, CR and LF before the last byte is a dot.
-TEST(IsBinaryDataTest, OneControlByteAnywhereInALongChunk)
-{
-    std::string text;
-    for (int i = 0; i < 4094; ++i)
-        text += i % 82 == 80 ? '\r' : i % 82 == 81 ? '\n' : static_cast<char>(0x20 + i % 0xE0);
-    text[200] = '\t';
-    text[201] = '\x1b';
-    std::string buf = text + '\0';
-    EXPECT_FALSE(TConnectionController::IsBinaryData(buf.data(), 4094));
-    EXPECT_EQ(buf.substr(0, 4094), text);
-
-    for (const int pos : {0, 15, 16, 47, 63, 64, 127, 4031, 4032, 4093}) {
-        for (const char bad : {'\x00', '\x01', '\x07', '\x0b', '\x0c', '\x1a', '\x1f'}) {
-            if (bad == '\0' && pos == 4093)
-                continue; // a trailing NUL ends a text chunk
-            buf = text + '\0';
-            buf[static_cast<std::size_t>(pos)] = bad;
-            std::string masked = buf;
-            for (std::size_t i = 0; i < 4094; ++i)
-                if (masked[i] == '\0' || masked[i] == '\r' || masked[i] == '\n')
-                    masked[i] = '.';
-            EXPECT_TRUE(TConnectionController::IsBinaryData(buf.data(), 4094))
-                << "byte " << int(bad) << " at " << pos;
-            EXPECT_EQ(buf, masked) << "byte " << int(bad) << " at " << pos;
-        }
-    }
-}
-
 TEST(PassLineTest, MasksOnlyFiveCharacterPrefixInAnyCase)
 {
     EXPECT_EQ(MaskPassLine("PASS secret"), "PASS ******");
@@ -612,6 +548,96 @@ TEST_F(ControllerDumpTest, DumpsRotateAcrossConnectionsAndMaskSecrets)
     EXPECT_EQ(Dump("RecvOutput.bin"), "d0");
     EXPECT_EQ(Dump("LastRecv1.bin"), "d0");
     EXPECT_EQ(Dump("LastRecv0.bin"), "c3");
+}
+
+// Each chunk judged as it came: text goes to the log and the dumps as it is;
+// a byte below 0x20 other than TAB, LF, CR and ESC makes it binary, a notice
+// that keeps the bytes as they came, with its NULs, CRs and LFs as dots in
+// the dumps. One trailing NUL is neither judged nor masked.
+TEST_F(ControllerDumpTest, EachChunkIsJudgedAndMaskedAsItLandsInTheDumps)
+{
+    struct TCase {
+        std::string Name;
+        std::string In;
+        bool Binary;
+        std::string Dumped;
+    };
+    std::string high;
+    for (int c = 0x20; c <= 0xFF; ++c)
+        high += static_cast<char>(c);
+    std::vector<TCase> cases = {
+        {"text with a trailing NUL keeps the NUL", std::string("abc\0", 4), false, std::string("abc\0", 4)},
+        {"printable, high bytes, TAB CR LF ESC", high + "\t\r\n\x1b", false, high + "\t\r\n\x1b"},
+        {"NUL in the middle", std::string("a\0b\r\n", 5), true, "a.b.."},
+        {"form feed alone", "\x0c", true, "\x0c"},
+        {"bell makes CR LF dots", "ring\x07\r\n", true, "ring\x07.."},
+        {"binary keeps one trailing NUL", std::string("\x01\r\0", 3), true, std::string("\x01.\0", 3)},
+        {"two trailing NULs: the first is masked", std::string("ab\0\0", 4), true, std::string("ab.\0", 4)},
+    };
+    // Long chunks are judged and masked many bytes at a time: one control
+    // byte in any lane of any block or in the tail makes a full-size chunk
+    // binary, and every NUL, CR and LF before its last byte is a dot.
+    std::string text;
+    for (int i = 0; i < 4094; ++i)
+        text += i % 82 == 80 ? '\r' : i % 82 == 81 ? '\n' : static_cast<char>(0x20 + i % 0xE0);
+    text[200] = '\t';
+    text[201] = '\x1b';
+    cases.push_back({"long text", text, false, text});
+    for (const int pos : {0, 15, 16, 47, 63, 64, 127, 4031, 4032, 4093}) {
+        for (const char bad : {'\x00', '\x01', '\x07', '\x0b', '\x0c', '\x1a', '\x1f'}) {
+            if (bad == '\0' && pos == 4093)
+                continue; // a trailing NUL ends a text chunk
+            std::string in = text;
+            in[static_cast<std::size_t>(pos)] = bad;
+            std::string masked = in;
+            for (char& c : masked)
+                if (c == '\0' || c == '\r' || c == '\n')
+                    c = '.';
+            cases.push_back(
+                {"byte " + std::to_string(int(bad)) + " at " + std::to_string(pos), in, true, masked});
+        }
+    }
+
+    Settings.DumpPackets = true;
+    LoopbackTcpServer server;
+    Connect(server);
+    std::uint32_t total = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::int32_t mark = Log.Count();
+        const std::int32_t chunks = Controller().RecvDumpCount;
+        total += static_cast<std::uint32_t>(c.In.size());
+        Receive(server, c.In, total);
+        ASSERT_EQ(Controller().RecvDumpCount, chunks + 1) << "the chunk came in pieces";
+        EXPECT_EQ(Dump("LastRecv" + std::to_string(chunks % 3) + ".bin"), c.Dumped);
+        if (c.Binary) {
+            EXPECT_EQ(Texts().back(), "<" + std::to_string(c.In.size()) + " bytes received>");
+            const std::string* kept = Controller().RecvChunks.Find(Log.Generation(), Log.Count() - 1);
+            ASSERT_NE(kept, nullptr);
+            EXPECT_EQ(*kept, c.In);
+        } else {
+            ASSERT_GT(Log.Count(), mark);
+            EXPECT_EQ(Log.Entry(mark).Text, c.In.substr(0, c.In.find_first_of(std::string("\r\n\0", 3))));
+        }
+    }
+    Controller().CloseConnection();
+
+    // An empty datagram is a chunk of its own, and text.
+    LoopbackUdpServer udp;
+    Settings.ActiveProtocol = 0;
+    Controller().SubmitCommand(LoopbackTarget(udp.Port()));
+    ASSERT_TRUE(FinishAttempt());
+    Controller().SubmitCommand("hello"); // so that the server knows where to answer
+    ASSERT_TRUE(udp.WaitForDatagrams(1));
+    const std::int32_t chunks = Controller().RecvDumpCount;
+    const std::uint32_t received = Controller().BytesReceived;
+    ASSERT_TRUE(udp.Reply(""));
+    ASSERT_TRUE(PollUntil([&] { return Controller().RecvDumpCount == chunks + 1; }));
+    const std::string last = Dir.File("Logs/LastRecv" + std::to_string(chunks % 3) + ".bin");
+    EXPECT_TRUE(FileExists(last));
+    EXPECT_EQ(ReadFile(last), "");
+    EXPECT_EQ(Controller().BytesReceived, received);
+    EXPECT_NE(Texts().back(), "<0 bytes received>");
 }
 
 TEST_F(ControllerDumpTest, NoDumpFilesWhenDumpsAreOff)
