@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // TLS as the controller asks for it: by a target's scheme or the TLS
 // setting, over TCP only, kept by Reconnect, and ended with the attempt when
-// the handshake fails; and the protocol lines that stay as they are.
+// the handshake fails; secrets withheld over a session whose certificate did
+// not verify when the user says no; and the protocol lines that stay as they
+// are.
 
 #include "core/app/Controller.h"
 
@@ -14,6 +16,7 @@
 #include "support/LoopbackServer.h"
 #include "support/TlsServer.h"
 
+using testing::Contains;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -152,6 +155,77 @@ TEST_F(ControllerTls, FailedStartTlsEndsTheConnectionAsAFailedAttemptDoes)
     EXPECT_EQ(after[2].Text, "-");
     EXPECT_FALSE(Host.TimerRunning);
     EXPECT_EQ(Controller().Connector(), nullptr);
+}
+
+// A session whose certificate did not verify (signed by nobody the client
+// trusts), and the user answering no to every question.
+class ControllerUnverifiedTls : public ControllerTls {
+protected:
+    void Open(const std::string& login)
+    {
+        Host.SecretsAnswer = false;
+        Controller().SubmitCommand("tls://" + login + LoopbackTarget(Server.Port()));
+        ASSERT_TRUE(FinishAttempt());
+        ASSERT_TRUE(Controller().Connected());
+        ASSERT_TRUE(Server.WaitForSession());
+    }
+    // Nothing (more) reaches the server for a while.
+    bool ServerGetsNothingPast(std::size_t bytes)
+    {
+        return !Server.WaitForBytes(bytes + 1, std::chrono::milliseconds(200));
+    }
+    bool Shown(const std::string& part) const
+    {
+        for (const std::string& text : Texts())
+            if (text.find(part) != std::string::npos)
+                return true;
+        return ReadFile(Dir.File("Logs/Lintrel.log")).find(part) != std::string::npos;
+    }
+
+    LoopbackTlsServer Server{Pki.Issue("localhost", {"localhost"}, {"127.0.0.1"}, true)};
+};
+
+TEST_F(ControllerUnverifiedTls, NoWithholdsTheLoginOfTheTarget)
+{
+    Open("alice:s3cret@");
+    ASSERT_EQ(Host.Questions.size(), 1u);
+    EXPECT_THAT(Host.Questions[0], HasSubstr(UnverifiedQuestionText));
+    EXPECT_THAT(Host.Questions[0], HasSubstr("self-signed certificate"));
+    EXPECT_THAT(Host.Questions[0], HasSubstr(SendLoginQuestionText));
+    EXPECT_EQ(Count({LoginWithheldText, Settings.Error, 0}), 1);
+    // Neither line went out, and neither shows.
+    EXPECT_TRUE(ServerGetsNothingPast(0)) << Server.Received();
+    EXPECT_FALSE(Shown("USER"));
+    EXPECT_FALSE(Shown("s3cret"));
+    EXPECT_THAT(Settings.RecentCommands, Not(Contains(HasSubstr("s3cret"))));
+
+    // The session stays, for lines the user types.
+    ASSERT_TRUE(Controller().Connected());
+    Controller().SubmitCommand("NOOP");
+    ASSERT_TRUE(Server.WaitForBytes(4));
+    EXPECT_EQ(Server.Received(), "NOOP");
+    EXPECT_EQ(Host.Questions.size(), 1u);
+}
+
+TEST_F(ControllerUnverifiedTls, NoWithholdsTheFtpPasswordAndTheNextOneAsksAgain)
+{
+    Open("");
+    EXPECT_TRUE(Host.Questions.empty()) << "a target without a login asks nothing";
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ScriptedPrompt prompt({"bob", "pw"});
+        RunLoginPrompt(cmFtpLogin, Controller(), prompt, Settings);
+        ASSERT_EQ(Host.Questions.size(), static_cast<std::size_t>(round));
+        EXPECT_THAT(Host.Questions.back(), HasSubstr(SendPasswordQuestionText));
+        // The user name goes before the password is asked for; the password never.
+        const std::size_t sent = 10 * static_cast<std::size_t>(round);
+        ASSERT_TRUE(Server.WaitForBytes(sent));
+        EXPECT_TRUE(ServerGetsNothingPast(sent)) << Server.Received();
+        EXPECT_EQ(Count({PasswordWithheldText, Settings.Error, 0}), round);
+    }
+    EXPECT_EQ(Server.Received(), "USER bob\r\nUSER bob\r\n");
+    EXPECT_FALSE(Shown("PASS"));
+    EXPECT_TRUE(Controller().Connected());
 }
 
 TEST_F(ControllerTls, ProtocolLinesOverUdpAndWhileIdleStayAsTheyAre)
