@@ -394,3 +394,24 @@ TEST_F(MainWindowTyping, TheEmptyCommandLineSaysWhatALineWillDo)
     }
     EXPECT_EQ(w.windowTitle(), caption);
 }
+
+// Two connections alike but for their host each show their own.
+TEST_F(MainWindowTyping, TheHintNamesTheHostOfEachConnection)
+{
+    TFormLintrel& w = Open();
+    LoopbackTcpServer server;
+    const QString port = QString::number(server.Port());
+    int accepted = 0;
+    for (const QString& host :
+         {QStringLiteral("127.0.0.1"), QStringLiteral("localhost"), QStringLiteral("127.0.0.1")}) {
+        SCOPED_TRACE(host.toStdString());
+        TypeLine(host + ":" + port);
+        ASSERT_TRUE(FinishAttempt());
+        ASSERT_TRUE(w.Connected());
+        ASSERT_TRUE(server.WaitForPeer(kLoopbackWait, ++accepted));
+        EXPECT_EQ(w.CommandLine->placeholderText(),
+                  QStringLiteral("line to send to %1:%2 (TCP), no CR/LF appended").arg(host, port));
+        Key(Qt::Key_W, Qt::ControlModifier);
+        ASSERT_TRUE(w.Controller->Idle());
+    }
+}
