@@ -3,19 +3,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
-#include "core/log/LogStorage.h"
+#include "core/lib/Worker.h"
 
 std::string PerRunLogFileName(const std::string& appFolder, int instance)
 {
@@ -100,43 +96,30 @@ public:
         : FPerRun(perRun), FAppend(append)
     {
     }
-    ~TLogWriter() { StopWorker(FMutex, FWake, FStop, FThread); }
-    TLogWriter(const TLogWriter&) = delete;
-    TLogWriter& operator=(const TLogWriter&) = delete;
 
     // Takes the bytes of `lines`, which is left empty with room to gather more.
     void Submit(std::string& lines)
     {
-        std::unique_lock lock(FMutex);
-        if (!FThread.joinable()) {
-            try {
-                FThread = std::thread([this] { Run(); });
-            } catch (const std::system_error&) {
-                // No thread to be had: write here.
-                lock.unlock();
-                WriteBoth(lines);
-                lines.clear();
-                return;
-            }
-        }
+        TWorker::TJob job = [this, batch = std::move(lines)]() mutable {
+            WriteBoth(batch);
+            batch.clear();
+            std::lock_guard lock(FSpareMutex);
+            if (FSpare.size() < MaxQueued)
+                FSpare.push_back(std::move(batch));
+        };
         // Files slower than the stream: the window waits rather than memory
         // growing without bound.
-        FRoom.wait(lock, [this] { return FQueue.size() < MaxQueued; });
-        FQueue.push_back(std::move(lines));
+        if (!FWorker.Submit(job, MaxQueued))
+            job(); // no thread to be had: written here
         lines = std::string();
+        std::lock_guard lock(FSpareMutex);
         if (!FSpare.empty()) {
             lines = std::move(FSpare.back());
             FSpare.pop_back();
         }
-        lock.unlock();
-        FWake.notify_one();
     }
 
-    void Wait()
-    {
-        std::unique_lock lock(FMutex);
-        FIdle.wait(lock, [this] { return FQueue.empty() && !FBusy; });
-    }
+    void Wait() { FWorker.WaitIdle(); }
 
     void WriteBoth(std::string_view lines)
     {
@@ -147,40 +130,11 @@ public:
 private:
     static constexpr std::size_t MaxQueued = 4;
 
-    void Run()
-    {
-        std::unique_lock lock(FMutex);
-        for (;;) {
-            FWake.wait(lock, [this] { return FStop || !FQueue.empty(); });
-            if (FQueue.empty()) // stopping, nothing left
-                return;
-            std::string lines = std::move(FQueue.front());
-            FQueue.pop_front();
-            FBusy = true;
-            lock.unlock();
-            WriteBoth(lines);
-            lines.clear();
-            lock.lock();
-            FBusy = false;
-            if (FSpare.size() < MaxQueued)
-                FSpare.push_back(std::move(lines));
-            FRoom.notify_one();
-            if (FQueue.empty())
-                FIdle.notify_all();
-        }
-    }
-
     std::unique_ptr<TLogFile>& FPerRun;
     std::unique_ptr<TLogFile>& FAppend;
-    std::mutex FMutex;
-    std::condition_variable FWake;
-    std::condition_variable FRoom;
-    std::condition_variable FIdle;
-    std::deque<std::string> FQueue;
+    std::mutex FSpareMutex;
     std::vector<std::string> FSpare; // emptied buffers, their room kept
-    bool FBusy = false;
-    bool FStop = false;
-    std::thread FThread;
+    TWorker FWorker;                 // last: its end runs jobs that use the rest
 };
 
 namespace {
