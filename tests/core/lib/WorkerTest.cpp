@@ -68,6 +68,9 @@ std::jthread OpenLater(std::latch& gate)
 
 TEST(Worker, StartsItsThreadWithTheFirstJobAndRunsJobsInOrderThere)
 {
+    // A sanitizer's runtime may start a thread of its own with the first
+    // thread of the process: that one is there before the count is taken.
+    std::thread([] {}).join();
     const int before = ThreadCount();
     ASSERT_GT(before, 0);
     TRecord record;
