@@ -5,13 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/lib/DvLib.h"
 #include "core/log/EventLogger.h"
+#include "core/log/LogFiles.h"
 #include "core/log/StringIterator.h"
 
 // The rows of the on-screen log list; the GUI implements it, tests fake it.
@@ -35,13 +34,6 @@ inline std::string_view LogRowText(std::string_view line)
     return line.substr(0, 16);
 }
 
-// Logs/Lintrel.log; Logs/Lintrel-N.log for the N-th of several running at once.
-std::string PerRunLogFileName(const std::string& appFolder, int instance = 1);
-std::string AppendLogFileName(const std::string& appFolder); // Logs/LintrelAppend.log
-
-class TLogFile;   // one log file kept open for appending
-class TLogWriter; // writes a long batch's lines while the batch goes on
-
 // Every stored line is in both log files when AddLogText returns, or within a
 // batch when the batch ends: the lines are gathered and written with one
 // write per file. The lines of one call share one clock reading, which the
@@ -50,7 +42,6 @@ class TLogIntake {
 public:
     TLogIntake(TEventLog& eventLog, ILogList& list, std::string appFolder, TLocaleFormats locale,
                IClock& clock = SystemClock());
-    ~TLogIntake();
     TLogIntake(const TLogIntake&) = delete;
     TLogIntake& operator=(const TLogIntake&) = delete;
 
@@ -59,7 +50,7 @@ public:
     // the run header.
     void PrepareLogFiles();
     // The per-run log this intake writes.
-    const std::string& PerRunLogPath() const;
+    const std::string& PerRunLogPath() const { return FFiles.PerRunPath(); }
 
     std::int32_t AddLogText(TColour colour, std::string_view text, std::uint32_t flags, std::uint8_t indent);
 
@@ -69,9 +60,9 @@ public:
     // writes it while the batch goes on. Batches nest.
     void BeginBatch();
     void EndBatch();
-    static constexpr std::size_t FlushBytes = 256u << 10;
+    static constexpr std::size_t FlushBytes = TLogFiles::FlushBytes;
     // Returns once what a batch has handed over so far is in both files.
-    void WaitForWrites();
+    void WaitForWrites() { FFiles.WaitForWrites(); }
 
     // Esc: extent 0, rows removed, event log cleared.
     void ClearAll();
@@ -93,11 +84,6 @@ public:
 private:
     void StoreLogLine(std::string_view text, TColour colour, std::uint32_t flags, std::uint8_t indent,
                       TDateTime time);
-    // Date, time and TAB of a file line; many lines share one second.
-    const std::string& FileLinePrefix(TDateTime time);
-    void FlushLogFiles();
-    void ClaimPerRunLog();
-    void ReleasePerRunLock();
 
     TEventLog& FEventLog;
     ILogList& FList;
@@ -108,17 +94,9 @@ private:
     int FCharWidth = 8;
     int FTextOffset = 0;
     std::size_t FWidest = 0; // the widest line since the extent was last 0
-    std::unique_ptr<TLogFile> FPerRun;
-    std::unique_ptr<TLogFile> FAppend;
-    std::unique_ptr<TLogWriter> FWriter; // uses both files: goes before them
-    std::string FPending;                // file lines not yet written, for both files
+    TLogFiles FFiles;
     int FBatchDepth = 0;
-    std::string FNotice;  // a length notice in place of an overlong line
-    int FPerRunLock = -1; // holds the per-run log's lock while this run lasts
-    TDateTime FPrefixTime = std::numeric_limits<double>::quiet_NaN();
-    std::int64_t FPrefixSecond = -1;
-    bool FPrefixPerSecond = true; // false when a pattern shows milliseconds
-    std::string FPrefix;
+    std::string FNotice; // a length notice in place of an overlong line
 };
 
 // One batch of the intake for as long as it lives.

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <new>
 #include <sys/mman.h>
-#include <system_error>
 #include <unistd.h>
 #include <utility>
 #if defined(__GLIBC__)
@@ -93,22 +92,6 @@ void TPageBlock::Free()
     FSize = 0;
 }
 
-void StopWorker(std::mutex& mutex, std::condition_variable& wake, bool& stop, std::thread& thread)
-{
-    {
-        std::lock_guard lock(mutex);
-        stop = true;
-    }
-    wake.notify_one();
-    if (thread.joinable())
-        thread.join();
-}
-
-TBlockReleaser::~TBlockReleaser()
-{
-    StopWorker(FMutex, FWake, FStop, FThread);
-}
-
 void TBlockReleaser::Release(std::vector<TPageBlock> blocks)
 {
     std::size_t total = 0;
@@ -118,54 +101,23 @@ void TBlockReleaser::Release(std::vector<TPageBlock> blocks)
         blocks.clear();
         return;
     }
-    {
-        std::lock_guard lock(FMutex);
-        FQueue.push_back(std::move(blocks));
-        if (!FThread.joinable()) {
-            try {
-                FThread = std::thread([this] { Run(); });
-            } catch (const std::system_error&) {
-                // No thread to be had: give the memory back here, slowly.
-                FQueue.clear();
-                return;
-            }
-        }
-    }
-    FWake.notify_one();
-}
-
-void TBlockReleaser::WaitIdle()
-{
-    std::unique_lock lock(FMutex);
-    FIdle.wait(lock, [this] { return FQueue.empty() && !FBusy; });
-}
-
-void TBlockReleaser::Run()
-{
-    std::unique_lock lock(FMutex);
-    for (;;) {
-        FWake.wait(lock, [this] { return FStop || !FQueue.empty(); });
-        if (FQueue.empty()) // stopping, nothing left
-            return;
-        std::vector<TPageBlock> blocks = std::move(FQueue.front());
-        FQueue.pop_front();
-        FBusy = true;
-        lock.unlock();
+    TWorker::TJob job = [blocks = std::move(blocks)]() mutable {
         blocks.clear();
 #if defined(__GLIBC__)
         // The heap's free pages too (the file buffers of a long burst, say).
         ::malloc_trim(0);
 #endif
-        lock.lock();
-        FBusy = false;
-        if (FQueue.empty())
-            FIdle.notify_all();
-    }
+    };
+    if (!FWorker.Submit(job))
+        job = TWorker::TJob(); // no thread to be had: the memory goes back here, slowly
 }
 
 TBlockSupply::~TBlockSupply()
 {
-    StopWorker(FMutex, FWake, FStop, FThread);
+    // Blocks made now would only be given back again.
+    std::lock_guard lock(FMutex);
+    for (TSlot& slot : FSlots)
+        slot.Wanted = false;
 }
 
 TPageBlock TBlockSupply::Take(std::size_t size)
@@ -181,16 +133,12 @@ TPageBlock TBlockSupply::Take(std::size_t size)
         }
         block = std::move(slot->Ready);
         slot->Ready = TPageBlock();
-        if (!FNoThread && !FThread.joinable()) {
-            try {
-                FThread = std::thread([this] { Run(); });
-            } catch (const std::system_error&) {
-                FNoThread = true; // every block is then made by the caller
-            }
+        if (!FNoThread && !slot->Wanted) {
+            TWorker::TJob job = [this, size] { MakeReady(size); };
+            slot->Wanted = FWorker.Submit(job);
+            FNoThread = !slot->Wanted; // every block is then made by the caller
         }
-        slot->Wanted = !FNoThread;
     }
-    FWake.notify_one();
     if (block.Data() == nullptr)
         block = TPageBlock(size, true);
     return block;
@@ -198,40 +146,29 @@ TPageBlock TBlockSupply::Take(std::size_t size)
 
 void TBlockSupply::WaitIdle()
 {
-    std::unique_lock lock(FMutex);
-    FIdle.wait(lock, [this] {
-        return !FBusy && std::none_of(FSlots.begin(), FSlots.end(), [](const TSlot& s) { return s.Wanted; });
-    });
+    FWorker.WaitIdle();
 }
 
-void TBlockSupply::Run()
+void TBlockSupply::MakeReady(std::size_t size)
 {
-    std::unique_lock lock(FMutex);
-    for (;;) {
-        auto wanted = FSlots.end();
-        FWake.wait(lock, [&] {
-            wanted = std::find_if(FSlots.begin(), FSlots.end(), [](const TSlot& s) { return s.Wanted; });
-            return FStop || wanted != FSlots.end();
-        });
-        if (FStop)
+    {
+        std::lock_guard lock(FMutex);
+        auto slot =
+            std::find_if(FSlots.begin(), FSlots.end(), [&](const TSlot& s) { return s.Size == size; });
+        if (slot == FSlots.end() || !slot->Wanted)
             return;
-        const std::size_t size = wanted->Size;
-        wanted->Wanted = false;
-        FBusy = true;
-        lock.unlock();
-        TPageBlock block;
-        try {
-            block = TPageBlock(size, true);
-            block.Prefault();
-        } catch (const std::bad_alloc&) {
-            // None ready: the caller makes its own, and meets the shortage there.
-        }
-        lock.lock();
-        FBusy = false;
-        // The slots may have grown meanwhile: found again by size.
-        for (TSlot& slot : FSlots)
-            if (slot.Size == size && slot.Ready.Data() == nullptr)
-                slot.Ready = std::move(block);
-        FIdle.notify_all();
+        slot->Wanted = false;
     }
+    TPageBlock block;
+    try {
+        block = TPageBlock(size, true);
+        block.Prefault();
+    } catch (const std::bad_alloc&) {
+        // None ready: the caller makes its own, and meets the shortage there.
+    }
+    std::lock_guard lock(FMutex);
+    // The slots may have grown meanwhile: found again by size.
+    for (TSlot& slot : FSlots)
+        if (slot.Size == size && slot.Ready.Data() == nullptr)
+            slot.Ready = std::move(block);
 }

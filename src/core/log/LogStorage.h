@@ -4,12 +4,11 @@
 // hundreds of megabytes: pages cost nothing until they are written, and a
 // block given back returns its pages at once, where the heap would keep them.
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "core/lib/Worker.h"
 
 class TPageBlock {
 public:
@@ -40,9 +39,6 @@ private:
     std::size_t FSize = 0;
 };
 
-// Ends a worker thread that waits on `wake` until `stop`, set under `mutex`.
-void StopWorker(std::mutex& mutex, std::condition_variable& wake, bool& stop, std::thread& thread);
-
 // Gives blocks back on a thread of its own: unmapping half a gigabyte keeps
 // the kernel busy for some 80 ms, which the window must not wait for. A few
 // megabytes are given back at once on the caller's thread.
@@ -50,26 +46,13 @@ class TBlockReleaser {
 public:
     static constexpr std::size_t InlineLimit = 8u << 20;
 
-    TBlockReleaser() = default;
-    // Gives back everything still queued, then ends the thread.
-    ~TBlockReleaser();
-    TBlockReleaser(const TBlockReleaser&) = delete;
-    TBlockReleaser& operator=(const TBlockReleaser&) = delete;
-
+    // Blocks still queued when the releaser ends are given back by then.
     void Release(std::vector<TPageBlock> blocks);
     // Returns once everything handed over so far is given back.
-    void WaitIdle();
+    void WaitIdle() { FWorker.WaitIdle(); }
 
 private:
-    void Run();
-
-    std::mutex FMutex;
-    std::condition_variable FWake;
-    std::condition_variable FIdle;
-    std::deque<std::vector<TPageBlock>> FQueue;
-    bool FBusy = false;
-    bool FStop = false;
-    std::thread FThread;
+    TWorker FWorker;
 };
 
 // Keeps the next large block of each size ready, its pages faulted in on a
@@ -79,6 +62,7 @@ private:
 class TBlockSupply {
 public:
     TBlockSupply() = default;
+    // Blocks still wanted are no longer made: they would only be given back.
     ~TBlockSupply();
     TBlockSupply(const TBlockSupply&) = delete;
     TBlockSupply& operator=(const TBlockSupply&) = delete;
@@ -96,14 +80,10 @@ private:
         TPageBlock Ready;
         bool Wanted = false;
     };
-    void Run();
+    void MakeReady(std::size_t size);
 
     std::mutex FMutex;
-    std::condition_variable FWake;
-    std::condition_variable FIdle;
     std::vector<TSlot> FSlots; // one a size, in the order first asked for
-    bool FBusy = false;
-    bool FStop = false;
     bool FNoThread = false;
-    std::thread FThread;
+    TWorker FWorker; // last: its end runs jobs that use the slots
 };

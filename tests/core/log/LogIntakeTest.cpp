@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,96 +32,24 @@ protected:
     TLogIntake Intake;
 };
 
-TEST_F(LogIntakeTest, FileNamesLieUnderLogs)
-{
-    EXPECT_EQ(PerRunLogFileName("/opt/x/"), "/opt/x/Logs/Lintrel.log");
-    EXPECT_EQ(PerRunLogFileName("/opt/x/", 2), "/opt/x/Logs/Lintrel-2.log");
-    EXPECT_EQ(PerRunLogFileName("/opt/x/", 13), "/opt/x/Logs/Lintrel-13.log");
-    EXPECT_EQ(AppendLogFileName("/opt/x/"), "/opt/x/Logs/LintrelAppend.log");
-}
-
-TEST_F(LogIntakeTest, PrepareCreatesLogsEmptiesPerRunAndAppendsTheHeader)
-{
-    std::string firstRun;
-    {
-        TEventLog log(Clock);
-        TLogIntake first(log, List, Dir.Path(), TLocaleFormats{}, Clock);
-        first.PrepareLogFiles(); // creates the folder
-        first.AddLogText(0, "first run", 0, 0);
-        firstRun = Appended();
-    }
-
-    Clock.Time = EncodeDateTime(2024, 3, 6, 9, 5, 1, 0);
-    Intake.PrepareLogFiles(); // the folder exists now: fine
-    EXPECT_EQ(Intake.PerRunLogPath(), PerRunLogFileName(Dir.Path()));
-    EXPECT_EQ(PerRun(), "");
-    EXPECT_EQ(Appended(), firstRun + Rule + "\r\nNew Log Session: Wednesday, 6 March 2024 - 09:05:01\r\n" +
-                              Rule + "\r\n");
-    EXPECT_EQ(firstRun, Rule + "\r\nNew Log Session: Tuesday, 5 March 2024 - 14:07:09\r\n" + Rule +
-                            "\r\n05/03/2024 14:07:09\tfirst run\r\n");
-
-    Intake.AddLogText(0, "second run", 0, 0);
-    EXPECT_EQ(PerRun(), "06/03/2024 09:05:01\tsecond run\r\n");
-}
-
-// Several windows at once: each run keeps a per-run log of its own, and all of
-// them append to the shared log.
-TEST_F(LogIntakeTest, RunsAtTheSameTimeKeepTheirOwnPerRunLogs)
+// The intake prepares the files at its clock's time and writes what it
+// stores to the per-run log it claimed.
+TEST_F(LogIntakeTest, PrepareLogFilesClaimsAPerRunLogAndHeadsTheRunAtTheClocksTime)
 {
     Intake.PrepareLogFiles();
+    EXPECT_EQ(Intake.PerRunLogPath(), PerRunLogFileName(Dir.Path()));
+    TLogIntake second(Log, List, Dir.Path(), TLocaleFormats{}, Clock);
+    Clock.AdvanceMs(2000);
+    second.PrepareLogFiles();
+    EXPECT_EQ(second.PerRunLogPath(), PerRunLogFileName(Dir.Path(), 2));
+    second.AddLogText(0, "second", 0, 0);
     Intake.AddLogText(0, "first", 0, 0);
 
-    auto second = std::make_unique<TLogIntake>(Log, List, Dir.Path(), TLocaleFormats{}, Clock);
-    second->PrepareLogFiles();
-    EXPECT_EQ(second->PerRunLogPath(), PerRunLogFileName(Dir.Path(), 2));
-    second->AddLogText(0, "second", 0, 0);
-    TLogIntake third(Log, List, Dir.Path(), TLocaleFormats{}, Clock);
-    third.PrepareLogFiles();
-    EXPECT_EQ(third.PerRunLogPath(), PerRunLogFileName(Dir.Path(), 3));
-    Intake.AddLogText(0, "first again", 0, 0);
-
-    EXPECT_EQ(PerRun(), "05/03/2024 14:07:09\tfirst\r\n05/03/2024 14:07:09\tfirst again\r\n");
-    EXPECT_EQ(ReadFile(PerRunLogFileName(Dir.Path(), 2)), "05/03/2024 14:07:09\tsecond\r\n");
-    const std::string header =
-        Rule + "\r\nNew Log Session: Tuesday, 5 March 2024 - 14:07:09\r\n" + Rule + "\r\n";
-    EXPECT_EQ(Appended(), header + "05/03/2024 14:07:09\tfirst\r\n" + header +
-                              "05/03/2024 14:07:09\tsecond\r\n" + header +
-                              "05/03/2024 14:07:09\tfirst again\r\n");
-
-    // The second run ends: the next start takes its name again, emptied, and
-    // leaves the running first and third alone.
-    second.reset();
-    TLogIntake fourth(Log, List, Dir.Path(), TLocaleFormats{}, Clock);
-    fourth.PrepareLogFiles();
-    EXPECT_EQ(fourth.PerRunLogPath(), PerRunLogFileName(Dir.Path(), 2));
-    EXPECT_EQ(ReadFile(PerRunLogFileName(Dir.Path(), 2)), "");
-    EXPECT_EQ(PerRun(), "05/03/2024 14:07:09\tfirst\r\n05/03/2024 14:07:09\tfirst again\r\n");
-}
-
-TEST_F(LogIntakeTest, AFreeFirstNameLeavesOlderNumberedLogsAlone)
-{
-    MakeLogsFolder();
-    ASSERT_TRUE(WriteFile(PerRunLogFileName(Dir.Path()), "last run\r\n"));
-    ASSERT_TRUE(WriteFile(PerRunLogFileName(Dir.Path(), 2), "a second window's run\r\n"));
-    Intake.PrepareLogFiles();
-    EXPECT_EQ(Intake.PerRunLogPath(), PerRunLogFileName(Dir.Path()));
-    EXPECT_EQ(PerRun(), "");
-    EXPECT_EQ(ReadFile(PerRunLogFileName(Dir.Path(), 2)), "a second window's run\r\n");
-}
-
-TEST_F(LogIntakeTest, AnUnusableNameIsSkippedAndAMissingFolderKeepsTheFirstName)
-{
-    MakeLogsFolder();
-    ASSERT_EQ(::mkdir(PerRunLogFileName(Dir.Path()).c_str(), 0777), 0); // a folder in the way
-    Intake.PrepareLogFiles();
-    EXPECT_EQ(Intake.PerRunLogPath(), PerRunLogFileName(Dir.Path(), 2));
-
-    TempDir unwritable;
-    ASSERT_TRUE(WriteFile(unwritable.File("Logs"), "a file, not a folder"));
-    TLogIntake nowhere(Log, List, unwritable.Path(), TLocaleFormats{}, Clock);
-    nowhere.PrepareLogFiles();
-    EXPECT_EQ(nowhere.PerRunLogPath(), PerRunLogFileName(unwritable.Path()));
-    EXPECT_EQ(nowhere.AddLogText(0, "still stored", 0, 0), 1);
+    EXPECT_EQ(PerRun(), "05/03/2024 14:07:11\tfirst\r\n");
+    EXPECT_EQ(ReadFile(PerRunLogFileName(Dir.Path(), 2)), "05/03/2024 14:07:11\tsecond\r\n");
+    EXPECT_EQ(Appended(), Rule + "\r\nNew Log Session: Tuesday, 5 March 2024 - 14:07:09\r\n" + Rule + "\r\n" +
+                              Rule + "\r\nNew Log Session: Tuesday, 5 March 2024 - 14:07:11\r\n" + Rule +
+                              "\r\n05/03/2024 14:07:11\tsecond\r\n05/03/2024 14:07:11\tfirst\r\n");
 }
 
 TEST_F(LogIntakeTest, FileLinesCarryDateTimeTabTextCrLf)
@@ -141,16 +68,6 @@ TEST_F(LogIntakeTest, FileLinesCarryDateTimeTabTextCrLf)
     // The lines of one call share one clock reading.
     EXPECT_EQ(Log.Entry(0).Time, Log.Entry(1).Time);
     EXPECT_NEAR(Log.DeltaTime(2), 800.0 / 86400000, 1e-10);
-}
-
-TEST_F(LogIntakeTest, FirstSecondAfterMidnightWritesTheDateOnly)
-{
-    MakeLogsFolder();
-    Clock.Time = EncodeDateTime(2024, 3, 6, 0, 0, 0, 999);
-    Intake.AddLogText(0, "midnight", 0, 0);
-    Clock.Time = EncodeDateTime(2024, 3, 6, 0, 0, 1, 0);
-    Intake.AddLogText(0, "a second later", 0, 0);
-    EXPECT_EQ(PerRun(), "06/03/2024\tmidnight\r\n06/03/2024 00:00:01\ta second later\r\n");
 }
 
 TEST_F(LogIntakeTest, LoneDashIsASeparatorButDashWithBreakIsText)
@@ -341,75 +258,48 @@ TEST_F(LogIntakeTest, WithoutLogsFolderEverythingButTheFilesIsStored)
     EXPECT_EQ(Appended(), "05/03/2024 14:07:09\tc\r\n");
 }
 
-TEST_F(LogIntakeTest, AFileThatCannotBeOpenedDoesNotStopTheOther)
+struct FailingFilesCase {
+    const char* Name;
+    void (*Spoil)(const TempDir& dir); // makes the files fail
+    bool Prepare;
+};
+
+class FailingFiles : public LogIntakeTest, public testing::WithParamInterface<FailingFilesCase> {};
+
+// Files that cannot be opened or written never stop the entries and rows.
+TEST_P(FailingFiles, StoreEverythingButTheFiles)
 {
-    MakeLogsFolder();
-    ASSERT_EQ(::mkdir(PerRunLogFileName(Dir.Path()).c_str(), 0777), 0); // a folder in the way
+    GetParam().Spoil(Dir);
+    if (HasFatalFailure())
+        return;
+    if (GetParam().Prepare)
+        Intake.PrepareLogFiles();
     EXPECT_EQ(Intake.AddLogText(0, "line", 0, 0), 1);
     EXPECT_EQ(Log.Count(), 1);
-    EXPECT_EQ(Appended(), "05/03/2024 14:07:09\tline\r\n");
+    EXPECT_EQ(List.Rows, std::vector<std::string>{"line"});
 }
 
-TEST_F(LogIntakeTest, AFailedWriteIsSkippedAndTheFileOpenedAgainLater)
-{
-    MakeLogsFolder();
-    const std::string perRun = PerRunLogFileName(Dir.Path());
-    ASSERT_EQ(::symlink("/dev/full", perRun.c_str()), 0); // opens, but every write fails
-    EXPECT_EQ(Intake.AddLogText(0, "lost", 0, 0), 1);
-    EXPECT_EQ(Log.Count(), 1);
-    ASSERT_EQ(::unlink(perRun.c_str()), 0);
-    Intake.AddLogText(0, "kept", 0, 0);
-    EXPECT_EQ(PerRun(), "05/03/2024 14:07:09\tkept\r\n");
-    EXPECT_EQ(Appended(), "05/03/2024 14:07:09\tlost\r\n05/03/2024 14:07:09\tkept\r\n");
-}
-
-TEST_F(LogIntakeTest, ALogFileDeletedMeanwhileIsCreatedAgain)
-{
-    MakeLogsFolder();
-    Intake.AddLogText(0, "one", 0, 0);
-    ASSERT_EQ(::unlink(PerRunLogFileName(Dir.Path()).c_str()), 0); // by hand
-    ASSERT_EQ(::unlink(AppendLogFileName(Dir.Path()).c_str()), 0);
-
-    Intake.AddLogText(0, "two", 0, 0);
-    EXPECT_EQ(PerRun(), "05/03/2024 14:07:09\ttwo\r\n");
-    EXPECT_EQ(Appended(), "05/03/2024 14:07:09\ttwo\r\n");
-}
-
-// Renamed while open, as by hand or by a log rotation tool (which may put a
-// fresh file under the old name): later lines go to the file of the name.
-TEST_F(LogIntakeTest, ALogFileRenamedMeanwhileIsOpenedAgainUnderItsName)
-{
-    MakeLogsFolder();
-    const std::string perRun = PerRunLogFileName(Dir.Path());
-    const std::string append = AppendLogFileName(Dir.Path());
-    Intake.AddLogText(0, "one", 0, 0);
-    ASSERT_EQ(::rename(perRun.c_str(), (perRun + ".1").c_str()), 0);
-    ASSERT_EQ(::rename(append.c_str(), (append + ".1").c_str()), 0);
-    ASSERT_TRUE(WriteFile(append, "")); // rotated: a new, empty file
-
-    Intake.AddLogText(0, "two", 0, 0);
-    EXPECT_EQ(PerRun(), "05/03/2024 14:07:09\ttwo\r\n");
-    EXPECT_EQ(Appended(), "05/03/2024 14:07:09\ttwo\r\n");
-    EXPECT_EQ(ReadFile(perRun + ".1"), "05/03/2024 14:07:09\tone\r\n");
-    EXPECT_EQ(ReadFile(append + ".1"), "05/03/2024 14:07:09\tone\r\n");
-    // Left alone from then on, the file keeps its lines in order.
-    Intake.AddLogText(0, "three", 0, 0);
-    EXPECT_EQ(PerRun(), "05/03/2024 14:07:09\ttwo\r\n05/03/2024 14:07:09\tthree\r\n");
-}
-
-TEST_F(LogIntakeTest, MillisecondsInTheTimePatternAreNotReusedWithinASecond)
-{
-    MakeLogsFolder();
-    TLocaleFormats locale;
-    locale.LongTime = "HH:mm:ss.zzz";
-    TEventLog log(Clock);
-    FakeLogList list;
-    TLogIntake intake(log, list, Dir.Path(), locale, Clock);
-    intake.AddLogText(0, "a", 0, 0);
-    Clock.AdvanceMs(100);
-    intake.AddLogText(0, "b", 0, 0);
-    EXPECT_EQ(PerRun(), "05/03/2024 14:07:09.250\ta\r\n05/03/2024 14:07:09.350\tb\r\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Intake, FailingFiles,
+    testing::Values(FailingFilesCase{"LogsIsAFile",
+                                     [](const TempDir& dir) {
+                                         ASSERT_TRUE(WriteFile(dir.File("Logs"), "a file, not a folder"));
+                                     },
+                                     true},
+                    FailingFilesCase{"PerRunNameIsAFolder",
+                                     [](const TempDir& dir) {
+                                         ASSERT_EQ(::mkdir(dir.File("Logs").c_str(), 0777), 0);
+                                         ASSERT_EQ(::mkdir(PerRunLogFileName(dir.Path()).c_str(), 0777), 0);
+                                     },
+                                     false},
+                    FailingFilesCase{
+                        "PerRunWritesFail",
+                        [](const TempDir& dir) {
+                            ASSERT_EQ(::mkdir(dir.File("Logs").c_str(), 0777), 0);
+                            ASSERT_EQ(::symlink("/dev/full", PerRunLogFileName(dir.Path()).c_str()), 0);
+                        },
+                        false}),
+    [](const testing::TestParamInfo<FailingFilesCase>& row) { return row.param.Name; });
 
 // A batch gathers the file lines of many calls and writes them, in order,
 // when the outermost batch ends; the event log and the rows fill at once.
