@@ -1,40 +1,33 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The connection logic of the main window: typed lines become connections
-// and sends, connector events become log lines, counters and dumps.
+// and sends. The window's thread decides here; the engine on the I/O thread
+// does the work (the connector, the log's storing, the dumps) and reports
+// back through snapshots, which Sync takes in.
 //
-// A connection goes Idle -> Connecting -> Connected -> Idle. Connecting never
-// blocks: the host watches what ConnectorWait names and calls
-// OnConnectorReadable, OnConnectorWritable or OnConnectorTimeout, and asks
-// ConnectorWait again after each of them and whenever ConnectorWaitChanged
-// tells it to.
+// A connection goes Idle -> Connecting -> Connected -> Idle. A request to the
+// engine has run when the call returns, so the log already holds its lines;
+// what the network does meanwhile reaches the window when the engine's
+// OnChanged has made it call Sync.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "core/app/ConnectionEngine.h"
 #include "core/app/RecentCommands.h"
 #include "core/app/Settings.h"
-#include "core/log/ChunkStore.h"
-#include "core/log/FileIOClass.h"
-#include "core/log/LogIntake.h"
-#include "core/net/LineJoiner.h"
-#include "core/net/ServerConnectors.h"
 
 // What the controller needs of the window; the GUI implements it, tests fake it.
 class IControllerHost {
 public:
     virtual ~IControllerHost() = default;
-    virtual void StartPollTimer() = 0; // timer id 1, 250 ms
-    virtual void StopPollTimer() = 0;
     virtual bool ControlKeyDown() = 0; // Control held at this moment
     virtual void BeginBusy() = 0;      // busy cursor on; calls nest
     virtual void EndBusy() = 0;        // and off again
-    // What the connection waits for may have changed: ask ConnectorWait again
-    // before going back to the event loop.
-    virtual void ConnectorWaitChanged() = 0;
+    // The state of the connection changed (hint, menu items).
+    virtual void ConnectionChanged() {}
     // The server's certificate did not verify: may the secrets the question
     // names go out all the same? Yes/No, no by default.
     virtual bool ConfirmSendingSecrets(const std::string& question)
@@ -44,13 +37,6 @@ public:
     }
 };
 
-inline constexpr TColour SeparatorColour = 0x808080;
-inline constexpr TColour OtherStatusColour = 0x39C6A4;
-
-// The error line of a line typed while the connection is still being made.
-inline constexpr const char* NotOpenYetText = "The connection is not open yet; nothing was sent";
-// The error line of a TLS target, or of Connection > TLS, over UDP.
-inline constexpr const char* NoTlsOverUdpText = "TLS is not used over UDP: the connection is made without it";
 // The questions before secrets go to a server whose certificate did not
 // verify (its reasons follow the first part), and the lines when they did not.
 inline constexpr const char* UnverifiedQuestionText = "The server's certificate could not be verified:";
@@ -61,19 +47,11 @@ inline constexpr const char* LoginWithheldText =
 inline constexpr const char* PasswordWithheldText =
     "The password was not sent: the server's certificate could not be verified";
 
-// One poll reads for about this long while data keeps coming; the rest is
-// read on the next turn of the event loop, so that the window goes on
-// answering however fast the server sends.
-inline constexpr int PollSliceMs = 8;
-
-enum class TConnectionState : std::uint8_t { Idle, Connecting, Connected };
-
 class TConnectionController {
 public:
     // Construct after LoadSettings: the recall position starts after the
-    // loaded recent commands, and RecvDump exists when DumpPackets is on.
-    TConnectionController(TSettings& settings, TLogIntake& intake, IControllerHost& host);
-    // Frees the connector without a log entry.
+    // loaded recent commands.
+    TConnectionController(TSettings& settings, TConnectionEngine& engine, IControllerHost& host);
     ~TConnectionController();
     TConnectionController(const TConnectionController&) = delete;
     TConnectionController& operator=(const TConnectionController&) = delete;
@@ -89,10 +67,11 @@ public:
     // Starts a connection attempt; the login lines of a target follow once it
     // has succeeded.
     void ConnectTo(const std::string& host, std::uint16_t port);
-    // Also cancels an attempt still going on. Asked for from inside one of
-    // the connector's events, it takes effect once that event has returned.
+    // Also cancels an attempt still going on.
     void CloseConnection();
     void RememberCommand(const std::string& text);
+    // A line in the log, in the order of everything else the log shows.
+    void Log(TColour colour, const std::string& text);
 
     // Connection > Start TLS: only while connected over TCP without TLS.
     bool CanStartTls() const;
@@ -103,76 +82,47 @@ public:
     // logs the withheld line in the error colour.
     bool MaySendSecrets(const std::string& question, const std::string& withheldLine);
 
-    void OnConnectorStatus(TNetConnector* sender, const std::string& text, std::uint8_t kind);
-    void OnConnectorData(TNetConnector* sender, char* data, std::int32_t length);
-    // True when the chunk holds a byte below 0x20 other than TAB, LF, CR and
-    // ESC; one trailing NUL is not judged. The dumps get a binary chunk with
-    // its NULs, CRs and LFs as dots.
-    static bool IsBinaryChunk(const char* data, std::int32_t length);
+    // Takes in what the engine did since the last call: an attempt that
+    // ended (its login lines follow), a connection that ended by itself.
+    void Sync();
 
-    // The poll timer's tick. True when data is still waiting: poll again as
-    // soon as the event queue is empty.
-    bool WMTimer();
-    // What to watch for the connection; nothing while idle, and nothing while
-    // one of the connector's events is being handled (a modal loop inside it
-    // must not run the connector again).
-    TWaitSet ConnectorWait() const;
-    // The watched descriptor became readable (true: poll again soon, as
-    // WMTimer), writable, or the deadline passed.
-    bool OnConnectorReadable();
-    void OnConnectorWritable();
-    void OnConnectorTimeout();
+    // The connection as the engine last reported it.
+    const TConnectionSnapshot& Connection() const { return FConnection; }
+    TConnectionState State() const { return FConnection.State; }
+    bool Idle() const { return State() == TConnectionState::Idle; }
+    bool Connecting() const { return State() == TConnectionState::Connecting; }
+    bool Connected() const { return State() == TConnectionState::Connected; }
+    TConnectionEngine& Engine() { return FEngine; }
+    const TConnectionEngine& Engine() const { return FEngine; }
+    std::uint32_t BytesSent() const { return FEngine.BytesSent(); }
+    std::uint32_t BytesReceived() const { return FEngine.BytesReceived(); }
 
-    TNetConnectorIrc* Connector() const { return FConnector.get(); }
-    TConnectionState State() const { return FState; }
-    bool Idle() const { return FState == TConnectionState::Idle; }
-    bool Connecting() const { return FState == TConnectionState::Connecting; }
-    bool Connected() const { return FState == TConnectionState::Connected; }
-    TColour StatusColour(std::uint8_t kind) const;
-
-    // Called with each new connector before its attempt begins: tests shorten
-    // its limits or stand in for its resolver.
+    // Called with each new connector before its attempt begins (on the I/O
+    // thread): tests shorten its limits or stand in for its resolver.
     std::function<void(TNetConnectorIrc& connector)> PrepareConnector;
 
     TRecentCommands Recent; // over the settings' RecentCommands
-    std::uint32_t BytesSent = 0;
-    std::uint32_t BytesReceived = 0;
-    std::unique_ptr<TFileIOClass> RecvDump;
-    std::int32_t RecvDumpCount = 0;
-    // The bytes, as received, behind the latest byte-count notices.
-    TChunkStore RecvChunks;
 
 private:
     // The idle case of SubmitCommand: the line is a connection target.
     void SubmitTarget(const std::string& text);
-    class TCallScope;
-    bool PollConnector();
-    void Settle();
-    void AttemptEnded();
-    void SendLogin();
     void SendLine(const std::string& text, bool terminated);
-    void FlushHeldLine();
-    void TakeDroppedBytes();
+    void AttemptEnded();
+    // Why secrets should not go over this connection without asking; "" when
+    // nothing stands against them.
+    std::string SecretsRisk() const;
+    void SendLogin();
     void EndBusyConnecting();
-    void WriteLastSend(const std::string& text);
 
     TSettings& FSettings;
-    TLogIntake& FIntake;
+    TConnectionEngine& FEngine;
     IControllerHost& FHost;
-    std::unique_ptr<TNetConnectorIrc> FConnector;
-    TConnectionState FState = TConnectionState::Idle;
+    TConnectionSnapshot FConnection;
+    std::uint64_t FAttemptsSeen = 0;
     bool FBusyConnecting = false;
-
-    // Connector calls in progress; a connector closed meanwhile is freed once
-    // the outermost one has returned.
-    int FCallDepth = 0;
-    bool FCloseRequested = false;
-    std::vector<std::unique_ptr<TNetConnectorIrc>> FRetired;
-    std::uint64_t FDroppedSeen = 0; // of the connector's dropped bytes, taken off BytesSent
-    bool FLastTargetTls = false;    // the last target asked for TLS (its scheme): Reconnect keeps it
-    bool FSecretsAllowed = false;   // yes to sending secrets over an unverified session
-    TLineJoiner FLines;             // received lines the read buffer cut
-    std::string FReady;             // what FLines hands on, reused
+    bool FInSync = false;
+    bool FLastTargetTls = false;  // the last target asked for TLS (its scheme): Reconnect keeps it
+    bool FSecretsAllowed = false; // yes to sending secrets over an unverified session
 
     // The login lines of the target being connected to.
     struct TPendingLogin {

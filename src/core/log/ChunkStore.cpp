@@ -1,19 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "core/log/ChunkStore.h"
 
-void TChunkStore::Keep(std::uint64_t generation, std::int32_t index, std::string_view bytes)
+void TChunkStore::Keep(std::int64_t entry, std::string_view bytes)
 {
-    if (!FChunks.empty() && FChunks.back().Generation != generation) {
-        FChunks.clear();
-        FBytes = 0;
-    }
-    if (!FChunks.empty() && FChunks.back().Index == index) {
+    std::lock_guard lock(FMutex);
+    if (!FChunks.empty() && FChunks.back().Entry == entry) {
         // The overwritten notice is gone from the log: reuse its chunk, so a
         // long binary stream copies into one buffer and allocates nothing.
         FBytes -= FChunks.back().Bytes.size();
         FChunks.back().Bytes.assign(bytes);
     } else {
-        FChunks.push_back({generation, index, std::string(bytes)});
+        FChunks.push_back({entry, std::string(bytes)});
     }
     FBytes += bytes.size();
     while (FChunks.size() > MaxChunks || (FBytes > MaxBytes && FChunks.size() > 1)) {
@@ -26,10 +23,34 @@ void TChunkStore::Keep(std::uint64_t generation, std::int32_t index, std::string
     }
 }
 
-const std::string* TChunkStore::Find(std::uint64_t generation, std::int32_t index) const
+bool TChunkStore::Has(std::int64_t entry) const
 {
+    std::lock_guard lock(FMutex);
     for (auto it = FChunks.rbegin(); it != FChunks.rend(); ++it)
-        if (it->Generation == generation && it->Index == index)
-            return &it->Bytes;
-    return nullptr;
+        if (it->Entry == entry)
+            return true;
+    return false;
+}
+
+bool TChunkStore::Find(std::int64_t entry, std::string& bytes) const
+{
+    std::lock_guard lock(FMutex);
+    for (auto it = FChunks.rbegin(); it != FChunks.rend(); ++it)
+        if (it->Entry == entry) {
+            bytes = it->Bytes;
+            return true;
+        }
+    return false;
+}
+
+std::size_t TChunkStore::Count() const
+{
+    std::lock_guard lock(FMutex);
+    return FChunks.size();
+}
+
+std::size_t TChunkStore::Bytes() const
+{
+    std::lock_guard lock(FMutex);
+    return FBytes;
 }

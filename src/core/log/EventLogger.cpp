@@ -330,13 +330,15 @@ std::int32_t TEventLog::Add(std::string_view text, TColour colour, std::uint8_t 
 
 // ---- the view -----------------------------------------------------------------
 
-void TEventLog::Clear(bool keepForUndo)
+void TEventLog::Clear(bool keepForUndo, std::int64_t upTo)
 {
     {
         std::lock_guard lock(FViewMutex);
-        FUndoStart = keepForUndo && End() > FViewStart ? FViewStart : -1;
-        FViewStart = End();
+        const std::int64_t to = upTo < 0 ? End() : std::clamp(upTo, FViewStart, End());
+        FUndoStart = keepForUndo && to > FViewStart ? FViewStart : -1;
+        FViewStart = to;
         ++FGeneration;
+        ++FViewChanges;
     }
     Collect();
 }
@@ -350,6 +352,7 @@ bool TEventLog::UndoClear()
         FViewStart = FUndoStart;
         FUndoStart = -1;
         ++FGeneration;
+        ++FViewChanges;
     }
     return true;
 }
@@ -381,6 +384,7 @@ void TEventLog::ApplyMemoryLimit(std::size_t adding)
         if (trimTo > FViewStart) {
             FTrimmed += static_cast<std::uint64_t>(trimTo - FViewStart);
             FViewStart = trimTo;
+            ++FViewChanges;
         }
         if (FUndoStart >= 0 && FUndoStart < trimTo)
             FUndoStart = -1;
@@ -465,6 +469,7 @@ void TEventLog::AbandonStorage()
     FViewStart = 0;
     FUndoStart = -1;
     ++FGeneration;
+    ++FViewChanges;
     FTextTail = FTextLimit = 0;
     FTimeCount = 0;
     FMarkCount.store(0, std::memory_order_release);

@@ -37,9 +37,26 @@ struct TLogEntry {
     std::string_view Text;
 };
 
+// The entries of a log as one thread reads them: the writer's own log, or
+// a reader's view of it.
+class ILogEntries {
+public:
+    virtual ~ILogEntries() = default;
+    virtual std::int32_t Count() const = 0;
+    virtual TLogEntry Entry(std::int32_t index) const = 0; // no range check
+    // Days between the entry and the nearest earlier time mark (entry 0 always counts).
+    virtual double DeltaTime(std::int32_t index) const = 0;
+    // Counts the clearings (and undos): an index names the same entry only
+    // within one generation, and between trims.
+    virtual std::uint64_t Generation() const = 0;
+    // The log's own index of entry `index`: it names that entry for as long
+    // as it exists, across clearings and trims.
+    virtual std::int64_t Absolute(std::int32_t index) const = 0;
+};
+
 class TEventLogView;
 
-class TEventLog {
+class TEventLog : public ILogEntries {
 public:
     static constexpr std::int32_t BlockSize = 32;            // capacity steps
     static constexpr std::int32_t EntriesPerBlock = 1 << 16; // entries per page block
@@ -67,21 +84,24 @@ public:
     // clock reading.
     std::int32_t Add(std::string_view text, TColour colour, std::uint8_t indent, std::uint32_t flags,
                      TDateTime time);
-    TLogEntry Entry(std::int32_t index) const; // no range check
-    // Empties the view. Kept: the entries stay until the next Clear or
-    // ForgetCleared, and UndoClear brings them back with everything added
-    // since. Otherwise they are given back at once (once a reader has moved
-    // past them).
-    void Clear(bool keepForUndo = false);
+    TLogEntry Entry(std::int32_t index) const override; // no range check
+    std::int64_t Absolute(std::int32_t index) const override { return FViewStart + index; }
+    // Past the last entry: the index the next new entry gets.
+    std::int64_t AbsoluteEnd() const { return FEnd.load(std::memory_order_relaxed); }
+    // Empties the view, up to the absolute index upTo (-1: all of it; what
+    // came after a reader's last look stays). Kept: the entries stay until
+    // the next Clear or ForgetCleared, and UndoClear brings them back with
+    // everything added since. Otherwise they are given back at once (once a
+    // reader has moved past them).
+    void Clear(bool keepForUndo = false, std::int64_t upTo = -1);
     // False when there is nothing to bring back.
     bool UndoClear();
     bool CanUndoClear() const { return FUndoStart >= 0; }
     void ForgetCleared();
-    // Counts the clearings (and undos): an index names the same entry only
-    // within one generation.
-    std::uint64_t Generation() const { return FGeneration; }
-    // Days between the entry and the nearest earlier time mark (entry 0 always counts).
-    double DeltaTime(std::int32_t index) const;
+    std::uint64_t Generation() const override { return FGeneration; }
+    double DeltaTime(std::int32_t index) const override;
+    // Changes with every move of the view: a clearing, an undo, a trim.
+    std::uint64_t ViewChanges() const { return FViewChanges; }
 
     // Past this many bytes of storage the oldest blocks of entries leave the
     // view and are given back; 0: no limit.
@@ -168,6 +188,7 @@ private:
     std::int64_t FViewStart = 0;
     std::int64_t FUndoStart = -1; // the start before the last kept Clear; -1: nothing to undo
     std::uint64_t FGeneration = 0;
+    std::uint64_t FViewChanges = 0;
     mutable std::mutex FViewMutex;
     // The reader's lowest entry: nothing from there on is given back. -1: no reader.
     std::int64_t FReaderFloor = -1;
@@ -219,7 +240,7 @@ private:
 // A reader of a log written on another thread: what it shows changes only in
 // Sync, which takes what the writer has published since. Entries read
 // between two Syncs stay valid until the next one.
-class TEventLogView {
+class TEventLogView : public ILogEntries {
 public:
     explicit TEventLogView(TEventLog& log);
     ~TEventLogView();
@@ -235,12 +256,11 @@ public:
     };
     TChange Sync();
 
-    std::int32_t Count() const { return FCount; }
-    TLogEntry Entry(std::int32_t index) const; // no range check
-    double DeltaTime(std::int32_t index) const;
-    std::uint64_t Generation() const { return FGeneration; }
-    // The writer's index of row `index`, stable across trims within a generation.
-    std::int64_t Absolute(std::int32_t index) const { return FViewStart + index; }
+    std::int32_t Count() const override { return FCount; }
+    TLogEntry Entry(std::int32_t index) const override; // no range check
+    double DeltaTime(std::int32_t index) const override;
+    std::uint64_t Generation() const override { return FGeneration; }
+    std::int64_t Absolute(std::int32_t index) const override { return FViewStart + index; }
     // The row of a writer's index; -1 when it is not in view.
     std::int32_t RowOf(std::int64_t absolute) const;
 

@@ -125,6 +125,7 @@ void TLogSearch::Stop()
 void TLogSearch::Reset(std::int32_t origin)
 {
     FGeneration = FLog.Generation();
+    FBase = FLog.Absolute(0);
     const std::int32_t end = StableEnd();
     FOrigin = std::clamp(origin, 0, end);
     FFirstEnd = end;
@@ -145,7 +146,7 @@ std::int32_t TLogSearch::StableEnd() const
 
 bool TLogSearch::Stale() const
 {
-    return FGeneration != FLog.Generation() || FAfterEnd > FLog.Count();
+    return FGeneration != FLog.Generation() || FBase != FLog.Absolute(0) || FAfterEnd > FLog.Count();
 }
 
 bool TLogSearch::LiveLastMatches() const

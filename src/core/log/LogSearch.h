@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-class TEventLog;
+class ILogEntries;
 
 // Folds one character for a comparison that ignores case.
 using TCaseFold = char32_t (*)(char32_t c);
@@ -60,10 +60,11 @@ struct TFindResult {
 // origin, and then takes every row added since. Rows never change once
 // another follows them, so each row is read once; only a byte-count notice
 // that is still the last row may be overwritten, and it is judged afresh at
-// every question. A cleared log starts the scan again from its top.
+// every question. A cleared log, or one whose oldest rows left for the memory
+// limit, starts the scan again from its top.
 class TLogSearch {
 public:
-    explicit TLogSearch(const TEventLog& log) : FLog(log) {}
+    explicit TLogSearch(const ILogEntries& log) : FLog(log) {}
 
     void Start(TTextMatcher matcher, std::int32_t origin);
     void Stop();
@@ -91,10 +92,11 @@ private:
     std::int32_t FirstAbove(std::int32_t row) const;          // smallest match > row, or -1
     std::int32_t LastBelow(std::int32_t row) const;           // largest match < row, or -1
 
-    const TEventLog& FLog;
+    const ILogEntries& FLog;
     TTextMatcher FMatcher;
     bool FActive = false;
     std::uint64_t FGeneration = 0;
+    std::int64_t FBase = 0; // the log's index of row 0 when the scan began
     std::int32_t FOrigin = 0;
     std::int32_t FFirstEnd = 0;        // the end of the log when the scan began
     std::int32_t FAfterEnd = 0;        // [FOrigin, FAfterEnd) judged

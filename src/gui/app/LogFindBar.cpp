@@ -21,7 +21,7 @@ char32_t UnicodeCaseFold(char32_t c)
 
 } // namespace
 
-TLogFindBar::TLogFindBar(QWidget* parent, const TEventLog& log, TNvListBox& list)
+TLogFindBar::TLogFindBar(QWidget* parent, const ILogEntries& log, TNvListBox& list)
     : QWidget(parent), FLog(log), FList(list), FSearch(log)
 {
     auto* layout = new QHBoxLayout(this);

@@ -16,14 +16,14 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
-class TEventLog;
+class ILogEntries;
 class TNvEdit;
 class TNvListBox;
 
 class TLogFindBar : public QWidget {
     Q_OBJECT
 public:
-    TLogFindBar(QWidget* parent, const TEventLog& log, TNvListBox& list);
+    TLogFindBar(QWidget* parent, const ILogEntries& log, TNvListBox& list);
 
     // Shows the bar and gives its field the keys, the text selected. A bar
     // that was hidden takes up its text again; with `seek`, as if typed.
@@ -59,7 +59,7 @@ private:
     void UpdateStatus();
     void Watch();
 
-    const TEventLog& FLog;
+    const ILogEntries& FLog;
     TNvListBox& FList;
     TLogSearch FSearch;
     QTimer FSliceTimer; // zero interval: the next slice once the queued events are handled

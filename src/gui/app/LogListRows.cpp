@@ -1,55 +1,91 @@
 // SPDX-License-Identifier: MIT
 #include "gui/app/LogListRows.h"
 
+#include <algorithm>
+
 #include "gui/lib/NvListBox.h"
 
-int TLogListRows::RowCount()
+namespace {
+
+// A separator and an empty text (a time mark) are stored as one entry each
+// but count as no line of their text.
+bool CountsAsLine(const TLogEntry& entry)
 {
-    return FList.Count();
+    return (entry.Flags & lfSeparator) == 0 && !(entry.Text.empty() && (entry.Flags & lfTimeMark) != 0);
 }
 
-void TLogListRows::AppendRow(std::string_view /*text*/)
+} // namespace
+
+bool TLogListRows::Sync()
 {
-    FList.AddItem();
+    const TEventLogView::TChange change = FView.Sync();
+    if (!change.Any())
+        return false;
+    if (change.Rebuilt)
+        FList.Clear();
+    else if (change.Trimmed > 0)
+        FList.RemoveFirst(change.Trimmed);
+    const int before = FList.Count();
+    const int count = FView.Count();
+    std::size_t widest = 0;
+    // Row by row as the lines were stored: each one may pull the selection
+    // along, as the call that stored it would have.
+    if (change.LastReplaced && before > 0) {
+        FList.UpdateItem(before - 1);
+        const TLogEntry entry = FView.Entry(before - 1);
+        widest = std::max(widest, entry.Text.size());
+        Follow(before, true);
+    }
+    if (count > before) {
+        FList.AddItems(count - before);
+        for (int row = before; row < count; ++row) {
+            const TLogEntry entry = FView.Entry(row);
+            widest = std::max(widest, entry.Text.size());
+            Follow(row + 1, CountsAsLine(entry));
+        }
+    }
+    if (count > before || change.LastReplaced)
+        Widen(widest);
+    FList.Invalidate();
+    return true;
 }
 
-void TLogListRows::ReplaceRow(int index, std::string_view /*text*/)
+void TLogListRows::Follow(int rowsAfter, bool counted)
 {
-    FList.UpdateItem(index);
-}
-
-void TLogListRows::RemoveAllRows()
-{
-    FList.Clear();
-}
-
-int TLogListRows::SelectedRow()
-{
-    return FList.ItemIndex();
-}
-
-void TLogListRows::SetSelectedRow(int index)
-{
+    const int selected = FList.ItemIndex();
+    if (selected != -1 && selected < rowsAfter - (counted ? 1 : 0) - 2)
+        return;
+    const int last = rowsAfter - 1;
+    if (selected == last)
+        return;
     // A range drawn downwards keeps its first row while its end follows the
     // newest line (Select All stays all); a single row moves as before.
-    const int caret = FList.ItemIndex();
-    if (caret != -1 && FList.SelectionAnchor() < caret && index >= caret)
-        FList.ExtendSelection(index);
+    if (selected != -1 && FList.SelectionAnchor() < selected && last >= selected)
+        FList.ExtendSelection(last);
     else
-        FList.SetItemIndex(index);
+        FList.SetItemIndex(last);
 }
 
-int TLogListRows::HorizontalExtent()
+void TLogListRows::Widen(std::size_t widest)
 {
-    return FList.HorizontalExtent();
+    FWidest = std::max(FWidest, widest);
+    const int extent = FTextOffset + FCharWidth * (static_cast<int>(widest) + 2);
+    if (FList.HorizontalExtent() < extent)
+        FList.SetHorizontalExtent(extent);
 }
 
-void TLogListRows::SetHorizontalExtent(int pixels)
+void TLogListRows::SetTextOffset(int pixels)
 {
-    FList.SetHorizontalExtent(pixels);
+    FTextOffset = pixels;
+    if (FList.Count() == 0)
+        return;
+    const int extent = FTextOffset + FCharWidth * (static_cast<int>(FWidest) + 2);
+    if (FList.HorizontalExtent() < extent)
+        FList.SetHorizontalExtent(extent);
 }
 
-void TLogListRows::Invalidate()
+void TLogListRows::ResetExtent()
 {
-    FList.Invalidate();
+    FWidest = 0;
+    FList.SetHorizontalExtent(0);
 }

@@ -1,27 +1,46 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The log list as the log intake sees it: rows, selection, extent, repaint.
-// The list reads a row's text from the event log entry of the same index
-// (LogRowText), so a row costs it nothing to keep.
+// The log list kept up with the event log: each Sync takes what the log's
+// writer published since the last one (rows added, a notice overwritten, a
+// clear, rows gone for the memory limit) and brings the list's rows, its
+// selection and its horizontal extent up to date. The list reads a row's text
+// from the view's entry of the same index, so a row costs it nothing to keep.
+//
+// The view of the end follows the rule of the log: the newest row is
+// selected when no row was, or when the selection was on the last two rows
+// before the lines came.
 
-#include "core/log/LogIntake.h"
+#include <cstdint>
+
+#include "core/log/EventLogger.h"
 
 class TNvListBox;
 
-class TLogListRows : public ILogList {
+class TLogListRows {
 public:
-    explicit TLogListRows(TNvListBox& list) : FList(list) {}
+    TLogListRows(TNvListBox& list, TEventLogView& view) : FList(list), FView(view) {}
 
-    int RowCount() override;
-    void AppendRow(std::string_view text) override;
-    void ReplaceRow(int index, std::string_view text) override;
-    void RemoveAllRows() override;
-    int SelectedRow() override;
-    void SetSelectedRow(int index) override;
-    int HorizontalExtent() override;
-    void SetHorizontalExtent(int pixels) override;
-    void Invalidate() override;
+    // True when anything changed.
+    bool Sync();
+
+    // What the horizontal extent is made of: the width of "0" and where a
+    // row's text starts (the time panel and the margin), so that the end of
+    // the widest line can be scrolled into view. The extent grows at once to
+    // fit a new offset.
+    void SetCharWidth(int width) { FCharWidth = width; }
+    int CharWidth() const { return FCharWidth; }
+    void SetTextOffset(int pixels);
+    int TextOffset() const { return FTextOffset; }
+    // Esc: the extent back to 0 (the other clearings keep it).
+    void ResetExtent();
 
 private:
+    void Follow(int rowsAfter, bool counted);
+    void Widen(std::size_t widest);
+
     TNvListBox& FList;
+    TEventLogView& FView;
+    int FCharWidth = 8;
+    int FTextOffset = 0;
+    std::size_t FWidest = 0; // the widest line since the extent was last 0
 };

@@ -37,16 +37,16 @@ std::string FormatDeltaMilliseconds(double days)
     return buffer;
 }
 
-std::string FormatPanelText(const TEventLog& log, std::int32_t index, bool deltaMode,
+std::string FormatPanelText(const ILogEntries& log, std::int32_t index, bool deltaMode,
                             const TLocaleFormats& locale)
 {
-    const TLogEntry& entry = log.Entry(index);
+    const TLogEntry entry = log.Entry(index);
     if (deltaMode && (entry.Flags & lfTimeMark) == 0)
         return FormatDeltaMilliseconds(log.DeltaTime(index));
     return FormatClockTime(entry.Time, locale);
 }
 
-TLogRenderer::TLogRenderer(const TEventLog& log, const TSettings& settings, const TLocaleFormats& locale)
+TLogRenderer::TLogRenderer(const ILogEntries& log, const TSettings& settings, const TLocaleFormats& locale)
     : FLog(log), FSettings(settings), FLocale(locale)
 {
 }
@@ -109,7 +109,7 @@ void TLogRenderer::DrawLogItem(QPainter& painter, std::int32_t index, const QRec
     const int bottom = rect.top() + rect.height();
 
     const int panelWidth = PanelWidth();
-    const TLogEntry& entry = FLog.Entry(index);
+    const TLogEntry entry = FLog.Entry(index);
     const bool showPanel = FSettings.ShowTimePanel;
 
     painter.save();

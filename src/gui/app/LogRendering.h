@@ -12,7 +12,7 @@
 #include "core/lib/DvLib.h"
 
 class QPainter;
-class TEventLog;
+class ILogEntries;
 struct TSettings;
 
 // 0x00BBGGRR (red in the low byte) to a Qt colour.
@@ -20,7 +20,7 @@ QColor QColorFromColour(TColour colour);
 
 // The panel text of one row: "+%7d" milliseconds since the nearest earlier
 // time mark in delta mode (time marks show their clock), else "HH:NN:SS".
-std::string FormatPanelText(const TEventLog& log, std::int32_t index, bool deltaMode,
+std::string FormatPanelText(const ILogEntries& log, std::int32_t index, bool deltaMode,
                             const TLocaleFormats& locale);
 
 // "+%7d" of a day difference in milliseconds, truncated toward zero.
@@ -30,7 +30,7 @@ std::string FormatDeltaMilliseconds(double days);
 // every paint, so toggling the panel or delta mode needs only a repaint.
 class TLogRenderer {
 public:
-    TLogRenderer(const TEventLog& log, const TSettings& settings, const TLocaleFormats& locale);
+    TLogRenderer(const ILogEntries& log, const TSettings& settings, const TLocaleFormats& locale);
 
     // Replaces LogFont with the font a description such as "\"Courier New\" 10" names and
     // measures it; returns the row height the list must use.
@@ -53,7 +53,7 @@ public:
     int RowHeight = 0; // the value SetLogFont returned last
 
 private:
-    const TEventLog& FLog;
+    const ILogEntries& FLog;
     const TSettings& FSettings;
     const TLocaleFormats& FLocale;
 };

@@ -10,9 +10,9 @@
 #include <QPainter>
 
 #include "core/app/Stats.h"
+#include "core/lib/IoLoop.h"
 #include "core/net/ServerConnectors.h"
 #include "gui/app/BytesWindow.h"
-#include "gui/app/ConnectorWatch.h"
 #include "gui/app/LogFindBar.h"
 #include "gui/app/LogRendering.h"
 #include "gui/http/HttpRequest.h"
@@ -89,20 +89,19 @@ std::string ShownHostPort(const std::string& host, std::uint16_t port)
 
 } // namespace
 
-std::string CommandLineHint(const TConnectionController& controller, const TSettings& settings)
+std::string CommandLineHint(const TConnectionSnapshot& connection, const TSettings& settings)
 {
-    const TNetConnectorIrc* connector = controller.Connector();
-    if (controller.Idle() || connector == nullptr)
+    if (connection.State == TConnectionState::Idle)
         return std::string("host:port, or scheme://user:password@host:port (") +
                ProtocolName(settings.ActiveProtocol) +
                (settings.UseTls && settings.ActiveProtocol == 1 ? ", TLS" : "") + ")";
-    const bool tls = connector->Tls || connector->TlsInUse();
-    const std::string target = ShownHostPort(connector->Host, connector->Port) + " (" +
-                               ProtocolName(connector->Protocol()) + (tls ? ", TLS" : "") + ")";
-    if (controller.Connecting())
+    const bool tls = connection.TlsAsked || connection.TlsInUse;
+    const std::string target = ShownHostPort(connection.Host, connection.Port) + " (" +
+                               ProtocolName(connection.Protocol) + (tls ? ", TLS" : "") + ")";
+    if (connection.State == TConnectionState::Connecting)
         return "connecting to " + target;
     // The connection keeps the CR/LF choice it was opened with.
-    return "line to send to " + target + (connector->AppendCrLf ? ", CR/LF appended" : ", no CR/LF appended");
+    return "line to send to " + target + (connection.AppendCrLf ? ", CR/LF appended" : ", no CR/LF appended");
 }
 
 namespace {
@@ -146,18 +145,29 @@ TFormLintrel::TFormLintrel(QWidget* owner, const TStartOptions& start)
     Paths = AppPathsFromEnvironment();
 
     EventLog = std::make_unique<TEventLog>();
-    FindBar = new TLogFindBar(this, *EventLog, *LogList);
+    LogView = std::make_unique<TEventLogView>(*EventLog);
+    Rows = std::make_unique<TLogListRows>(*LogList, *LogView);
+    FindBar = new TLogFindBar(this, *LogView, *LogList);
     connect(FindBar, &TLogFindBar::Closed, this, &TFormLintrel::CloseFindBar);
-    Intake = std::make_unique<TLogIntake>(*EventLog, *Rows, Paths.AppFolder, Locale);
+    Intake = std::make_unique<TLogIntake>(*EventLog, Paths.AppFolder, Locale);
     Settings.RecentCommands.clear();
 
     LoadSettings(Settings, Paths.IniFile, Placement);
     FStartOverrides.Apply(start, Settings);
-    // The recall position starts after the loaded list, the counters at 0 and
-    // the receive dump writer exists when dumps are on.
-    Controller = std::make_unique<TConnectionController>(Settings, *Intake, *this);
-    Watch = std::make_unique<TConnectorWatch>(*Controller);
-    Watch->OnMorePending = [this] { FDrainTimer.start(); };
+    Loop = std::make_unique<TIoLoop>();
+    TEngineOptions options;
+    options.Connect = Settings.Connect;
+    options.Send = Settings.Send;
+    options.Receive = Settings.Receive;
+    options.Error = Settings.Error;
+    options.DumpPackets = Settings.DumpPackets;
+    options.ShowBinaryAsHex = Settings.ShowBinaryAsHex;
+    options.BiggestBlock = Settings.biggestblockevergotten;
+    Engine = std::make_unique<TConnectionEngine>(*Loop, *Intake, options);
+    // On the I/O thread: the window takes everything new in on its own.
+    Engine->OnChanged = [this] { QMetaObject::invokeMethod(this, [this] { SyncWithEngine(); }, Qt::QueuedConnection); };
+    // The recall position starts after the loaded list.
+    Controller = std::make_unique<TConnectionController>(Settings, *Engine, *this);
 
     CommandLine->SetColors(QColorFromColour(Settings.Back), QColorFromColour(Settings.Send));
     QPalette hintPalette = CommandLine->palette();
@@ -173,9 +183,12 @@ TFormLintrel::TFormLintrel(QWidget* owner, const TStartOptions& start)
     Renderer->CreateMarkPen();
 
     Intake->PrepareLogFiles();
+    // Before the I/O thread runs, so straight into the log.
     Intake->AddLogText(Settings.Connect, ConnectHint(Settings.LastPort, Settings.ActiveProtocol), lfTimeMark,
                        0);
     Intake->AddLogText(SeparatorColour, "-", 0, 0);
+    Loop->StartThread();
+    SyncWithEngine();
 
     CommandLine->setFocus();
 }
@@ -183,15 +196,17 @@ TFormLintrel::TFormLintrel(QWidget* owner, const TStartOptions& start)
 TFormLintrel::~TFormLintrel()
 {
     FPollTimer.stop();
-    FDrainTimer.stop();
+    // What is still held is stored and written, and the connection closed
+    // without a log entry; then the I/O thread ends.
+    Engine->Shutdown();
+    Loop->Stop();
+    Settings.biggestblockevergotten = Engine->BiggestBlock();
     // The window still exists: its placement is read from it.
     SaveSettings(FStartOverrides.ForSaving(Settings), Paths.IniFile, Placement);
-    Controller->RecvDump.reset();
-    // No notifier may outlive the descriptors it watches.
-    Watch.reset();
-    // Frees the connector without a log entry.
     Controller.reset();
+    Engine.reset();
     Intake.reset(); // writes what is still gathered and closes the log files
+    Rows.reset();
     if (!FreeLogOnClose)
         EventLog->AbandonStorage();
     LogList->OnDrawItem = nullptr;
@@ -204,6 +219,7 @@ TFormLintrel::~TFormLintrel()
     FindBar = nullptr;
     OnKeyPreview = nullptr;
     Renderer.reset();
+    LogView.reset();
     FBusy.clear();
 }
 
@@ -220,16 +236,15 @@ void TFormLintrel::CreateControls()
     CommandLine->OnKeyDown = [this](QKeyEvent& event) { return CommandLineKeyDown(event); };
 
     LogList = new TNvListBox(this);
-    Rows = std::make_unique<TLogListRows>(*LogList);
     LogList->setFont(fixedFont);
     LogList->setFrameShape(QFrame::NoFrame);
     LogList->OnDrawItem = [this](QPainter& painter, int index, const QRect& rect, bool selected) {
-        if (Renderer && EventLog && index >= 0 && index < EventLog->Count())
+        if (Renderer && LogView && index >= 0 && index < LogView->Count())
             Renderer->DrawLogItem(painter, index, rect, selected);
     };
     LogList->ItemTextSource = [this](int index) -> std::string_view {
-        if (EventLog && index >= 0 && index < EventLog->Count())
-            return LogRowText(EventLog->Entry(index).Text);
+        if (LogView && index >= 0 && index < LogView->Count())
+            return LogRowText(LogView->Entry(index).Text);
         return {};
     };
     LogList->OnKeyDown = [this](QKeyEvent& event) { return LogListKeyDown(event); };
@@ -246,9 +261,6 @@ void TFormLintrel::CreateControls()
 
     FPollTimer.setInterval(PollIntervalMs);
     connect(&FPollTimer, &QTimer::timeout, this, &TFormLintrel::PollTick);
-    FDrainTimer.setInterval(0);
-    FDrainTimer.setSingleShot(true);
-    connect(&FDrainTimer, &QTimer::timeout, this, &TFormLintrel::PollTick);
 
     FormResize();
 }
@@ -289,8 +301,8 @@ void TFormLintrel::UpdateStartTlsItem()
 void TFormLintrel::ApplyLogFont()
 {
     LogList->SetItemHeight(Renderer->SetLogFont(Settings.Font));
-    Intake->SetCharWidth(Renderer->CharWidth);
-    Intake->SetTextOffset(Renderer->TextOffset());
+    Rows->SetCharWidth(Renderer->CharWidth);
+    Rows->SetTextOffset(Renderer->TextOffset());
 }
 
 // ---- layout -----------------------------------------------------------------
@@ -400,7 +412,7 @@ void TFormLintrel::ExecuteMenuCommand(int id)
         break;
     case cmShowTimePanel:
         Settings.ShowTimePanel = !Settings.ShowTimePanel;
-        Intake->SetTextOffset(Renderer->TextOffset());
+        Rows->SetTextOffset(Renderer->TextOffset());
         LogList->Invalidate();
         SetChecked(id, Settings.ShowTimePanel);
         break;
@@ -450,6 +462,7 @@ void TFormLintrel::ExecuteMenuCommand(int id)
         break;
     case cmShowBinaryAsHex:
         Settings.ShowBinaryAsHex = !Settings.ShowBinaryAsHex;
+        Engine->SetShowBinaryAsHex(Settings.ShowBinaryAsHex);
         SetChecked(id, Settings.ShowBinaryAsHex);
         break;
     default:
@@ -484,7 +497,7 @@ bool TFormLintrel::FormKeyDown(QKeyEvent& event)
         else if (!CommandLine->text().isEmpty())
             CommandLine->clear();
         else
-            Intake->ClearAll();
+            ClearLog();
         return true;
     }
     if (event.key() == Qt::Key_F && shift == (Qt::ControlModifier | Qt::ShiftModifier)) {
@@ -590,7 +603,7 @@ void TFormLintrel::CopySelection(bool asShown)
 {
     const int first = LogList->SelectionFirst();
     const int last = LogList->SelectionLast();
-    if (first < 0 || last >= EventLog->Count())
+    if (first < 0 || last >= LogView->Count())
         return;
     if (first == last) {
         CopySelectedEntry();
@@ -600,13 +613,13 @@ void TFormLintrel::CopySelection(bool asShown)
     const bool panel = asShown && Settings.ShowTimePanel;
     QString text;
     for (int i = first; i <= last; ++i) {
-        const TLogEntry& entry = EventLog->Entry(i);
+        const TLogEntry entry = LogView->Entry(i);
         if (i > first)
             text += QLatin1Char('\n');
         if (panel) {
             // A separator's panel shows no time.
             if ((entry.Flags & lfSeparator) == 0)
-                text += ToDisplay(FormatPanelText(*EventLog, i, Settings.DisplayDeltaTime, Locale));
+                text += ToDisplay(FormatPanelText(*LogView, i, Settings.DisplayDeltaTime, Locale));
             text += QLatin1Char('\t');
         }
         // Each line through the codec on its own: one may be UTF-8, the next not.
@@ -619,7 +632,11 @@ void TFormLintrel::CopySelection(bool asShown)
 void TFormLintrel::ClearLog()
 {
     CommandLine->clear();
-    Intake->ClearAll();
+    // Exactly what the list shows goes; rows the I/O thread stored since
+    // the last sync stay.
+    Engine->ClearLog(true, LogView->Absolute(LogView->Count()));
+    Rows->ResetExtent();
+    SyncWithEngine();
 }
 
 void TFormLintrel::OpenFindBar()
@@ -657,14 +674,15 @@ QMenu* TFormLintrel::CreateLogMenu(int row)
     all->setEnabled(LogList->Count() > 0);
     menu->addSeparator();
     menu->addAction(QStringLiteral("Find\u2026\tCtrl+F"), this, [this] { OpenFindBar(); });
-    if (row >= 0 && row < EventLog->Count() && (EventLog->Entry(row).Flags & lfReplaceable) != 0) {
-        const bool kept = Controller->RecvChunks.Find(EventLog->Generation(), row) != nullptr;
-        const std::uint64_t generation = EventLog->Generation();
+    if (row >= 0 && row < LogView->Count() && (LogView->Entry(row).Flags & lfReplaceable) != 0) {
+        const std::int64_t absolute = LogView->Absolute(row);
+        const bool kept = Engine->Chunks().Has(absolute);
         QAction* bytes = menu->addAction(kept ? QStringLiteral("Show Bytes\u2026")
                                               : QStringLiteral("Show Bytes\u2026 (no longer kept)"),
-                                         this, [this, row, generation] {
-                                             if (EventLog->Generation() == generation)
-                                                 ShowBytes(row);
+                                         this, [this, absolute] {
+                                             const std::int32_t now = LogView->RowOf(absolute);
+                                             if (now >= 0)
+                                                 ShowBytes(now);
                                          });
         bytes->setEnabled(kept);
     }
@@ -675,18 +693,18 @@ QMenu* TFormLintrel::CreateLogMenu(int row)
 
 TFormBytes* TFormLintrel::ShowBytes(int row)
 {
-    if (row < 0 || row >= EventLog->Count())
+    if (row < 0 || row >= LogView->Count())
         return nullptr;
-    const TLogEntry& entry = EventLog->Entry(row);
+    const TLogEntry entry = LogView->Entry(row);
     if ((entry.Flags & lfReplaceable) == 0)
         return nullptr;
-    const std::string* bytes = Controller->RecvChunks.Find(EventLog->Generation(), row);
-    if (bytes == nullptr)
+    std::string bytes;
+    if (!Engine->Chunks().Find(LogView->Absolute(row), bytes))
         return nullptr;
     const QString caption = QStringLiteral("%1 bytes received at %2")
-                                .arg(bytes->size())
+                                .arg(bytes.size())
                                 .arg(ToDisplay(FormatClockTime(entry.Time, Locale)));
-    auto* window = new TFormBytes(this, *bytes, caption, CreateQFontFromSpec(CommandLineFontSpec));
+    auto* window = new TFormBytes(this, bytes, caption, CreateQFontFromSpec(CommandLineFontSpec));
     window->show();
     window->activateWindow();
     return window;
@@ -696,34 +714,27 @@ void TFormLintrel::CopySelectedEntry()
 {
     const int selected = LogList->ItemIndex();
     // The row holds only the first characters; the entry has the whole line.
-    if (selected >= 0 && selected < EventLog->Count())
-        CopyTextToClipboard(this, std::string(EventLog->Entry(selected).Text));
+    if (selected >= 0 && selected < LogView->Count())
+        CopyTextToClipboard(this, std::string(LogView->Entry(selected).Text));
 }
 
 // ---- poll timer -------------------------------------------------------------
 
 void TFormLintrel::PollTick()
 {
-    if (!Controller)
+    // The I/O thread reads as soon as data arrives; the tick only asks it
+    // to look again, without waiting for it.
+    if (Engine)
+        Engine->PollSoon();
+}
+
+void TFormLintrel::SyncWithEngine()
+{
+    if (!Engine || !Controller || !Rows)
         return;
-    // A poll that stopped with data still waiting goes on once the events
-    // queued meanwhile (paints, keys such as Ctrl+W) have been handled.
-    const bool more = Controller->WMTimer();
-    if (Watch)
-        Watch->SetDraining(more);
-    if (more)
-        FDrainTimer.start();
-}
-
-void TFormLintrel::StartPollTimer()
-{
-    FPollTimer.start();
-}
-
-void TFormLintrel::StopPollTimer()
-{
-    FPollTimer.stop();
-    FDrainTimer.stop();
+    Engine->AcknowledgeChange();
+    Controller->Sync();
+    Rows->Sync();
 }
 
 bool TFormLintrel::ControlKeyDown()
@@ -744,11 +755,13 @@ void TFormLintrel::EndBusy()
         FBusy.pop_back();
 }
 
-void TFormLintrel::ConnectorWaitChanged()
+void TFormLintrel::ConnectionChanged()
 {
-    if (Watch)
-        Watch->Sync();
-    // Every change of the connection's state passes here.
+    // Timer id 1 runs while a connection is open.
+    if (Controller->Connected() && !FPollTimer.isActive())
+        FPollTimer.start();
+    else if (!Controller->Connected())
+        FPollTimer.stop();
     UpdatePlaceholder();
     UpdateStartTlsItem();
 }
@@ -757,28 +770,29 @@ void TFormLintrel::UpdatePlaceholder()
 {
     if (!Controller || CommandLine == nullptr)
         return;
-    // This runs after every poll: the text is made again only when something
-    // it is made from has changed.
-    const TNetConnectorIrc* connector = Controller->Idle() ? nullptr : Controller->Connector();
+    // This runs after every change of the connection: the text is made again
+    // only when something it is made from has changed.
+    const TConnectionSnapshot& connection = Controller->Connection();
+    const bool open = connection.State != TConnectionState::Idle;
     THintInputs inputs;
     inputs.ActiveProtocol = Settings.ActiveProtocol;
     inputs.UseTls = Settings.UseTls;
-    if (connector != nullptr) {
+    if (open) {
         inputs.Connection = true;
-        inputs.Connecting = Controller->Connecting();
-        inputs.Port = connector->Port;
-        inputs.Protocol = connector->Protocol();
-        inputs.Tls = connector->Tls || connector->TlsInUse();
-        inputs.CrLf = connector->AppendCrLf;
+        inputs.Connecting = connection.State == TConnectionState::Connecting;
+        inputs.Port = connection.Port;
+        inputs.Protocol = connection.Protocol;
+        inputs.Tls = connection.TlsAsked || connection.TlsInUse;
+        inputs.CrLf = connection.AppendCrLf;
     }
     static const std::string NoHost;
-    const std::string& host = connector != nullptr ? connector->Host : NoHost;
+    const std::string& host = open ? connection.Host : NoHost;
     if (FHintKnown && inputs == FHintInputs && host == FHintHost)
         return;
     FHintKnown = true;
     FHintInputs = inputs;
     FHintHost = host;
-    const QString hint = ToDisplay(CommandLineHint(*Controller, Settings));
+    const QString hint = ToDisplay(CommandLineHint(connection, Settings));
     if (CommandLine->placeholderText() != hint)
         CommandLine->setPlaceholderText(hint);
 }

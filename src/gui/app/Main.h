@@ -15,6 +15,7 @@
 
 #include "core/app/AppPaths.h"
 #include "core/app/Commands.h"
+#include "core/app/ConnectionEngine.h"
 #include "core/app/Controller.h"
 #include "core/app/Logins.h"
 #include "core/app/Settings.h"
@@ -31,8 +32,8 @@ class QAction;
 class QKeyEvent;
 class QMenu;
 class TBusyCursor;
-class TConnectorWatch;
 class TFormBytes;
+class TIoLoop;
 class TLogFindBar;
 class TLogRenderer;
 
@@ -54,7 +55,7 @@ std::string MainCaption(const TLocaleFormats& locale);
 // The start-up hint with the port and the protocol's description.
 std::string ConnectHint(std::uint16_t port, std::uint8_t protocol);
 // The grey text of the empty command line: what a typed line will do.
-std::string CommandLineHint(const TConnectionController& controller, const TSettings& settings);
+std::string CommandLineHint(const TConnectionSnapshot& connection, const TSettings& settings);
 
 class TFormLintrel : public TNvForm, public IControllerHost, public IInputPrompt {
     Q_OBJECT
@@ -92,20 +93,28 @@ public:
     TNvMainMenu* MainMenu = nullptr;
     TLogFindBar* FindBar = nullptr; // between the log and the command line, hidden until Ctrl+F
 
-    TQtWindowPlacement Placement;       // this window, for the settings
-    std::unique_ptr<TLogListRows> Rows; // LogList, for the log intake
+    TQtWindowPlacement Placement; // this window, for the settings
     TAppPaths Paths;
     TLocaleFormats Locale;
     TSettings Settings;
+    // Written on the I/O thread (Intake, Engine); the window reads it
+    // through LogView, which changes only in SyncWithEngine.
     std::unique_ptr<TEventLog> EventLog;
+    std::unique_ptr<TEventLogView> LogView;
+    std::unique_ptr<TLogListRows> Rows; // LogList kept up with LogView
     std::unique_ptr<TLogIntake> Intake;
+    std::unique_ptr<TIoLoop> Loop; // the I/O thread
+    std::unique_ptr<TConnectionEngine> Engine;
     std::unique_ptr<TConnectionController> Controller;
-    std::unique_ptr<TConnectorWatch> Watch; // the connection's descriptor and deadline
     std::unique_ptr<TLogRenderer> Renderer;
 
     const std::string& AppFolder() const { return Paths.AppFolder; }
     bool Connected() const { return Controller && Controller->Connected(); }
     bool PollTimerActive() const { return FPollTimer.isActive(); }
+    // Takes in what the I/O thread did since the last call: the connection's
+    // state, and the rows the log list shows. The event loop does this
+    // whenever the engine says something changed.
+    void SyncWithEngine();
 
     // False when the process ends with the window: the system takes a long
     // log's memory back faster than freeing it would (a second for 5M lines).
@@ -115,12 +124,10 @@ public:
     std::function<bool()> ControlKeyQuery;
 
     // IControllerHost
-    void StartPollTimer() override;
-    void StopPollTimer() override;
     bool ControlKeyDown() override;
     void BeginBusy() override;
     void EndBusy() override;
-    void ConnectorWaitChanged() override;
+    void ConnectionChanged() override;
     bool ConfirmSendingSecrets(const std::string& question) override;
 
     // IInputPrompt: the input box over this window
@@ -152,8 +159,7 @@ private:
     void SetChecked(int id, bool checked);
     void UpdateStartTlsItem();
 
-    QTimer FPollTimer;  // timer id 1: polls while connected
-    QTimer FDrainTimer; // zero interval: polls again once the event queue is empty
+    QTimer FPollTimer; // timer id 1: polls while connected
     std::vector<std::unique_ptr<TBusyCursor>> FBusy;
     TStartOverrides FStartOverrides;
     std::optional<std::string> FStartTarget; // until the window is first shown

@@ -52,6 +52,32 @@ int TNvListBox::AddItem()
     return index;
 }
 
+void TNvListBox::AddItems(int count)
+{
+    if (count <= 0)
+        return;
+    FCount += count;
+    FScrollBarsDirty = true;
+    ScheduleFrame();
+}
+
+void TNvListBox::RemoveFirst(int count)
+{
+    count = std::min(count, FCount);
+    if (count <= 0)
+        return;
+    FCount -= count;
+    const int oldIndex = FItemIndex;
+    FItemIndex = FItemIndex >= count ? FItemIndex - count : -1;
+    FAnchor = FItemIndex == -1 ? -1 : std::max(FAnchor - count, 0);
+    FTopIndex = std::max(FTopIndex - count, 0);
+    FScrollBarsDirty = true;
+    ScheduleFrame();
+    viewport()->update();
+    if (oldIndex != FItemIndex)
+        emit ItemIndexChanged(FItemIndex);
+}
+
 void TNvListBox::UpdateItem(int index)
 {
     UpdateRow(index);

@@ -46,6 +46,11 @@ public:
     int Count() const { return FCount; }
     // Appends a row; returns its index.
     int AddItem();
+    // Appends `count` rows at once.
+    void AddItems(int count);
+    // Removes the first `count` rows: the selection, the anchor and the view
+    // move up with the rows they were on (a selection on a removed row goes).
+    void RemoveFirst(int count);
     // The owner changed what row `index` shows: repaint it (ignored out of range).
     void UpdateItem(int index);
     std::string_view ItemText(int index) const; // "" out of range or without a source
