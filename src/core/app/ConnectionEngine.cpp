@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/app/AppPaths.h"
+#include "core/app/RecentCommands.h"
 #include "core/lib/ShownText.h"
 #include "core/log/HexDump.h"
 
@@ -237,6 +238,14 @@ bool TConnectionEngine::UndoClear()
 void TConnectionEngine::SetShowBinaryAsHex(bool on)
 {
     FShowBinaryAsHex.store(on, std::memory_order_relaxed);
+}
+
+void TConnectionEngine::PollSoon()
+{
+    FLoop.Post([this] {
+        if (FConnector && FState == TConnectionState::Connected && !FHeld)
+            ConnectorEvent(true, false);
+    });
 }
 
 void TConnectionEngine::SetMemoryLimit(std::size_t bytes)
@@ -482,8 +491,13 @@ void TConnectionEngine::Publish()
         next.QueuedBytes = c.QueuedBytes();
     }
     const std::int64_t end = FIntake.EventLog().AbsoluteEnd();
-    bool changed = end != FPublishedEnd;
+    const std::uint64_t view = FIntake.EventLog().ViewChanges();
+    // A notice overwritten in place is news as well.
+    const std::uint64_t replaced = FIntake.EventLog().Replacements();
+    bool changed = end != FPublishedEnd || view != FPublishedView || replaced != FPublishedReplacements;
     FPublishedEnd = end;
+    FPublishedView = view;
+    FPublishedReplacements = replaced;
     {
         std::lock_guard lock(FSnapshotMutex);
         const TConnectionSnapshot& was = FSnapshot;

@@ -32,6 +32,10 @@
 
 enum class TConnectionState : std::uint8_t { Idle, Connecting, Connected };
 
+// Judges a chunk text or binary: a byte below 0x20 other than TAB, CR, LF and
+// ESC makes it binary; one trailing NUL is neither judged nor masked.
+bool IsBinaryChunk(const char* data, std::int32_t length);
+
 // What the window knows of the connection; taken whole, under a lock, after
 // something changed.
 struct TConnectionSnapshot {
@@ -131,6 +135,8 @@ public:
     void ClearLog(bool keepForUndo, std::int64_t shownEnd = -1);
     bool UndoClear();
     void SetShowBinaryAsHex(bool on);
+    // The 250 ms timer's tick: reads what waits, without waiting for it.
+    void PollSoon();
     void SetMemoryLimit(std::size_t bytes);
     // At exit: the held line stored, every line in both files, the
     // connection closed without a log entry.
@@ -187,6 +193,8 @@ private:
     TIoTimer FDeadline;
     TIoTimer FGrace;
     std::int64_t FPublishedEnd = -1;
+    std::uint64_t FPublishedView = 0;
+    std::uint64_t FPublishedReplacements = 0;
 
     std::atomic<std::uint32_t> FBytesSent{0};
     std::atomic<std::uint32_t> FBytesReceived{0};

@@ -36,7 +36,7 @@ std::string ReverseLookup(std::uint32_t address, std::chrono::milliseconds bound
 }
 
 std::string BuildStatsText(std::uint32_t bytesSent, std::uint32_t bytesReceived, const TSettings& settings,
-                           const TNetConnector* connector, const TLocaleFormats& locale,
+                           const TConnectionSnapshot* connection, const TLocaleFormats& locale,
                            std::chrono::milliseconds lookupBound)
 {
     std::string text = Header("Metrics") + CrLf + CrLf;
@@ -45,17 +45,16 @@ std::string BuildStatsText(std::uint32_t bytesSent, std::uint32_t bytesReceived,
     text += "Buffer Size\t" + FormatGrouped(settings.BufferSize, locale) + " bytes" + CrLf;
     text +=
         "Largest Block\t" + FormatGrouped(settings.biggestblockevergotten, locale) + " bytes" + CrLf + CrLf;
-    if (connector != nullptr) {
+    if (connection != nullptr) {
         text += Header("Server") + CrLf + CrLf;
-        const std::string name = ReverseLookup(connector->PeerAddress, lookupBound);
+        const std::string name = ReverseLookup(connection->PeerAddress, lookupBound);
         if (!name.empty())
             text += "Host Name\t" + name + CrLf;
-        text += "IP Address\t" + AddressText(connector->PeerAddress) + CrLf;
-        text += "Server\t\t" + connector->Host + CrLf;
-        text += "Port\t\t" + std::to_string(connector->Port) + CrLf;
-        const std::string tls = connector->TlsSummary();
-        if (!tls.empty())
-            text += "TLS\t\t" + tls + CrLf;
+        text += "IP Address\t" + AddressText(connection->PeerAddress) + CrLf;
+        text += "Server\t\t" + connection->Host + CrLf;
+        text += "Port\t\t" + std::to_string(connection->Port) + CrLf;
+        if (!connection->TlsSummary.empty())
+            text += "TLS\t\t" + connection->TlsSummary + CrLf;
         text += CrLf;
     }
     text.resize(text.size() - 4);
@@ -65,7 +64,10 @@ std::string BuildStatsText(std::uint32_t bytesSent, std::uint32_t bytesReceived,
 std::string BuildStatsText(const TConnectionController& controller, const TSettings& settings,
                            const TLocaleFormats& locale)
 {
-    // The server block is for an open connection, not for an attempt.
-    return BuildStatsText(controller.BytesSent, controller.BytesReceived, settings,
-                          controller.Connected() ? controller.Connector() : nullptr, locale);
+    // The server block is for an open connection, not for an attempt. The
+    // largest block is the engine's, which the settings take at exit.
+    TSettings now = settings;
+    now.biggestblockevergotten = controller.Engine().BiggestBlock();
+    return BuildStatsText(controller.BytesSent(), controller.BytesReceived(), now,
+                          controller.Connected() ? &controller.Connection() : nullptr, locale);
 }

@@ -11,7 +11,7 @@
 #include "core/net/Resolver.h"
 
 class TConnectionController;
-class TNetConnector;
+struct TConnectionSnapshot;
 struct TSettings;
 
 // The longest the report waits for the reverse lookup of the server's address.
@@ -24,9 +24,9 @@ std::string ReverseLookup(const TNetAddress& address, std::chrono::milliseconds 
 // The same for an IPv4 address in network byte order.
 std::string ReverseLookup(std::uint32_t address, std::chrono::milliseconds bound = ReverseLookupBound);
 
-// connector null means idle: no Server block.
+// connection null means idle: no Server block.
 std::string BuildStatsText(std::uint32_t bytesSent, std::uint32_t bytesReceived, const TSettings& settings,
-                           const TNetConnector* connector, const TLocaleFormats& locale,
+                           const TConnectionSnapshot* connection, const TLocaleFormats& locale,
                            std::chrono::milliseconds lookupBound = ReverseLookupBound);
 std::string BuildStatsText(const TConnectionController& controller, const TSettings& settings,
                            const TLocaleFormats& locale);

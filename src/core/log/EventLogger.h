@@ -102,6 +102,8 @@ public:
     double DeltaTime(std::int32_t index) const override;
     // Changes with every move of the view: a clearing, an undo, a trim.
     std::uint64_t ViewChanges() const { return FViewChanges; }
+    // Counts the notices overwritten in place.
+    std::uint64_t Replacements() const { return FReplaceSerial.load(std::memory_order_relaxed); }
 
     // Past this many bytes of storage the oldest blocks of entries leave the
     // view and are given back; 0: no limit.

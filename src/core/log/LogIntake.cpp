@@ -4,10 +4,17 @@
 #include <algorithm>
 #include <utility>
 
-TLogIntake::TLogIntake(TEventLog& eventLog, ILogList& list, std::string appFolder, TLocaleFormats locale,
-                       IClock& clock)
-    : FEventLog(eventLog), FList(list), FAppFolder(std::move(appFolder)), FLocale(std::move(locale)),
-      FClock(clock), FFiles(FAppFolder, FLocale)
+std::string LinesLeftViewText(std::uint64_t lines, std::size_t limitBytes, const TLocaleFormats& locale)
+{
+    return FormatGrouped(static_cast<std::int64_t>(lines), locale) +
+           " older lines left the view to keep the log within " +
+           FormatGrouped(static_cast<std::int64_t>(limitBytes >> 20), locale) +
+           " MB (Options > Log Memory Limit...); both log files still hold them";
+}
+
+TLogIntake::TLogIntake(TEventLog& eventLog, std::string appFolder, TLocaleFormats locale, IClock& clock)
+    : FEventLog(eventLog), FAppFolder(std::move(appFolder)), FLocale(std::move(locale)), FClock(clock),
+      FFiles(FAppFolder, FLocale)
 {
 }
 
@@ -19,15 +26,8 @@ void TLogIntake::PrepareLogFiles()
 void TLogIntake::StoreLogLine(std::string_view text, TColour colour, std::uint32_t flags, std::uint8_t indent,
                               TDateTime time)
 {
-    const std::int32_t index = FEventLog.Add(text, colour, indent, flags, time);
-
+    FEventLog.Add(text, colour, indent, flags, time);
     FFiles.Add(text, time);
-
-    const std::string_view rowText = LogRowText(text);
-    if (index > FList.RowCount() - 1)
-        FList.AppendRow(rowText);
-    else
-        FList.ReplaceRow(index, rowText);
 }
 
 void TLogIntake::BeginBatch()
@@ -44,11 +44,22 @@ void TLogIntake::EndBatch()
 std::int32_t TLogIntake::AddLogText(TColour colour, std::string_view text, std::uint32_t flags,
                                     std::uint8_t indent)
 {
+    const std::int32_t count = StoreText(colour, text, flags, indent);
+    if (FBatchDepth == 0)
+        FFiles.Flush();
+    else
+        FFiles.FlushIfLong();
+    TellTrimmed();
+    return count;
+}
+
+std::int32_t TLogIntake::StoreText(TColour colour, std::string_view text, std::uint32_t flags,
+                                   std::uint8_t indent)
+{
     // One clock reading for the whole text: a received chunk's lines arrived
     // together, and the local time costs more than storing a line.
     const TDateTime now = FClock.Now();
     std::int32_t count = 0;
-    std::size_t widest = 0;
     if (text == "-") {
         StoreLogLine(text, colour, flags | lfSeparator, indent, now);
     } else if (text.empty()) {
@@ -60,57 +71,55 @@ std::int32_t TLogIntake::AddLogText(TColour colour, std::string_view text, std::
             FLineIterator.NextLine(line);
             if (line.size() > 2 && line[0] == '\x1b' && line[1] == '[' && line[2] == 'H') {
                 FEventLog.Clear();
-                FList.RemoveAllRows();
                 line.remove_prefix(3);
             }
             if (line.size() > LongestLogLine) {
                 FNotice = BytesReceivedNotice(line.size());
                 line = FNotice;
             }
-            widest = std::max(widest, line.size());
             StoreLogLine(line, colour, flags, indent, now);
             ++count;
         }
     }
-    if (FBatchDepth == 0)
-        FFiles.Flush();
-    else
-        FFiles.FlushIfLong();
-
-    FWidest = std::max(FWidest, widest);
-    const int extent = FTextOffset + FCharWidth * (static_cast<int>(widest) + 2);
-    if (FList.HorizontalExtent() < extent)
-        FList.SetHorizontalExtent(extent);
-
-    const int rows = FList.RowCount();
-    const int sel = FList.SelectedRow();
-    if (sel == -1 || sel >= rows - count - 2)
-        FList.SetSelectedRow(rows - 1);
-
-    FList.Invalidate();
     return count;
 }
 
-void TLogIntake::SetTextOffset(int pixels)
+std::int32_t TLogIntake::AddReceivedText(TColour colour, std::string_view chunk, bool hold)
 {
-    FTextOffset = pixels;
-    if (FList.RowCount() == 0)
-        return;
-    const int extent = FTextOffset + FCharWidth * (static_cast<int>(FWidest) + 2);
-    if (FList.HorizontalExtent() < extent)
-        FList.SetHorizontalExtent(extent);
+    // With nothing to join the chunk is the text: no copy of it is made.
+    if (!hold && !FJoiner.Joining())
+        return AddLogText(colour, chunk, 0, 0);
+    FHeldColour = colour;
+    if (!FJoiner.Take(chunk, hold, FReady))
+        return 0;
+    return AddLogText(colour, FReady, 0, 0);
 }
 
-void TLogIntake::ClearAll()
+void TLogIntake::FlushHeldLine()
 {
-    FWidest = 0;
-    FList.SetHorizontalExtent(0);
-    FList.RemoveAllRows();
-    FEventLog.Clear();
+    if (FJoiner.Flush(FReady))
+        AddLogText(FHeldColour, FReady, 0, 0);
+}
+
+void TLogIntake::TellTrimmed()
+{
+    // The line that says so is itself stored, and may itself take a block.
+    if (FTelling)
+        return;
+    const std::uint64_t trimmed = FEventLog.TakeTrimmed();
+    if (trimmed == 0)
+        return;
+    FTelling = true;
+    StoreText(FNoticeColour, LinesLeftViewText(trimmed, FEventLog.MemoryLimit(), FLocale), 0, 0);
+    FTelling = false;
 }
 
 void TLogIntake::ClearEntries()
 {
-    FEventLog.Clear();
-    FList.RemoveAllRows();
+    FEventLog.Clear(false);
+}
+
+void TLogIntake::ClearView(bool keepForUndo, std::int64_t upTo)
+{
+    FEventLog.Clear(keepForUndo, upTo);
 }

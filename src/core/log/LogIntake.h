@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Everything shown in the log passes through AddLogText: split into lines,
-// stored in both log files, the event log and the log list.
+// Everything shown in the log passes through the intake: split into lines,
+// stored in the event log and in both log files. Received text comes as a
+// stream: a line that a read ended inside is held until its rest arrives (or
+// the owner says it waited long enough), so it is stored once, whole.
+//
+// The intake writes; whoever shows the log reads the event log (a
+// TEventLogView on another thread) and keeps its rows in step with it.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,23 +15,9 @@
 
 #include "core/lib/DvLib.h"
 #include "core/log/EventLogger.h"
+#include "core/log/LineJoiner.h"
 #include "core/log/LogFiles.h"
 #include "core/log/StringIterator.h"
-
-// The rows of the on-screen log list; the GUI implements it, tests fake it.
-class ILogList {
-public:
-    virtual ~ILogList() = default;
-    virtual int RowCount() = 0;
-    virtual void AppendRow(std::string_view text) = 0;
-    virtual void ReplaceRow(int index, std::string_view text) = 0;
-    virtual void RemoveAllRows() = 0;
-    virtual int SelectedRow() = 0;              // -1 for none
-    virtual void SetSelectedRow(int index) = 0; // also scrolls it into view
-    virtual int HorizontalExtent() = 0;         // pixels
-    virtual void SetHorizontalExtent(int pixels) = 0;
-    virtual void Invalidate() = 0;
-};
 
 // A row's own text: the first 16 characters of its line.
 inline std::string_view LogRowText(std::string_view line)
@@ -34,14 +25,17 @@ inline std::string_view LogRowText(std::string_view line)
     return line.substr(0, 16);
 }
 
+// "N older lines left the view ...": the line that says how many lines the
+// memory limit took from the view.
+std::string LinesLeftViewText(std::uint64_t lines, std::size_t limitBytes, const TLocaleFormats& locale);
+
 // Every stored line is in both log files when AddLogText returns, or within a
 // batch when the batch ends: the lines are gathered and written with one
 // write per file. The lines of one call share one clock reading, which the
 // event log entries and the file lines carry.
 class TLogIntake {
 public:
-    TLogIntake(TEventLog& eventLog, ILogList& list, std::string appFolder, TLocaleFormats locale,
-               IClock& clock = SystemClock());
+    TLogIntake(TEventLog& eventLog, std::string appFolder, TLocaleFormats locale, IClock& clock = SystemClock());
     TLogIntake(const TLogIntake&) = delete;
     TLogIntake& operator=(const TLogIntake&) = delete;
 
@@ -53,6 +47,14 @@ public:
     const std::string& PerRunLogPath() const { return FFiles.PerRunPath(); }
 
     std::int32_t AddLogText(TColour colour, std::string_view text, std::uint32_t flags, std::uint8_t indent);
+    // One received chunk of text (no NUL in it). With hold, a line the chunk
+    // ends inside waits for the next chunk (or FlushHeldLine); without (a
+    // datagram), the chunk is whole. Returns the lines stored.
+    std::int32_t AddReceivedText(TColour colour, std::string_view chunk, bool hold);
+    bool HoldingLine() const { return FJoiner.Holding(); }
+    // The held line, as it is, at once: news of the connection follows, or
+    // it has waited long enough.
+    void FlushHeldLine();
 
     // Between these the file writes of many calls are gathered (one poll's
     // chunks, say) and written when the outermost batch ends; a long batch
@@ -64,39 +66,44 @@ public:
     // Returns once what a batch has handed over so far is in both files.
     void WaitForWrites() { FFiles.WaitForWrites(); }
 
-    // Esc: extent 0, rows removed, event log cleared.
-    void ClearAll();
-    // A new connection with ClearLogOnConnect: event log cleared, rows removed.
+    // A new connection with ClearLogOnConnect: the log cleared, for good.
     void ClearEntries();
+    // Esc: the view emptied up to the log's index `upTo` (-1: all of it),
+    // kept for an undo when asked.
+    void ClearView(bool keepForUndo, std::int64_t upTo = -1);
+    bool UndoClear() { return FEventLog.UndoClear(); }
+    void ForgetCleared() { FEventLog.ForgetCleared(); }
+    // The memory the stored log may take (0: no limit); lines that leave the
+    // view for it are told in one line in this colour.
+    void SetMemoryLimit(std::size_t bytes) { FEventLog.SetMemoryLimit(bytes); }
+    void SetNoticeColour(TColour colour) { FNoticeColour = colour; }
 
-    void SetCharWidth(int width) { FCharWidth = width; }
-    int CharWidth() const { return FCharWidth; }
-    // Where a row's text starts, in pixels from the list's left edge (the
-    // time panel and the margin): the extent counts it, so the end of the
-    // widest line can be scrolled into view. The window sets it whenever the
-    // font or the panel changes; the extent grows at once to fit.
-    void SetTextOffset(int pixels);
-    int TextOffset() const { return FTextOffset; }
+    // The log's index of the entry stored last.
+    std::int64_t LastEntryIndex() const { return FEventLog.AbsoluteEnd() - 1; }
     const std::string& AppFolder() const { return FAppFolder; }
     const TEventLog& EventLog() const { return FEventLog; }
+    TEventLog& EventLogMutable() { return FEventLog; }
     const TLocaleFormats& Locale() const { return FLocale; }
 
 private:
+    std::int32_t StoreText(TColour colour, std::string_view text, std::uint32_t flags, std::uint8_t indent);
     void StoreLogLine(std::string_view text, TColour colour, std::uint32_t flags, std::uint8_t indent,
                       TDateTime time);
+    void TellTrimmed();
 
     TEventLog& FEventLog;
-    ILogList& FList;
     std::string FAppFolder;
     TLocaleFormats FLocale;
     IClock& FClock;
     TStringIteratorCrLf FLineIterator;
-    int FCharWidth = 8;
-    int FTextOffset = 0;
-    std::size_t FWidest = 0; // the widest line since the extent was last 0
     TLogFiles FFiles;
     int FBatchDepth = 0;
     std::string FNotice; // a length notice in place of an overlong line
+    TLineJoiner FJoiner;
+    TColour FHeldColour = 0;
+    std::string FReady; // what the joiner hands on, its room kept
+    TColour FNoticeColour = 0x00FF00;
+    bool FTelling = false;
 };
 
 // One batch of the intake for as long as it lives.

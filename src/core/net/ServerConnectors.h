@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "core/net/LineJoiner.h"
+#include "core/log/LineJoiner.h"
 #include "core/net/Resolver.h"
 #include "core/net/TlsTransport.h"
 #include "core/net/Transport.h"

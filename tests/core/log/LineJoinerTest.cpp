@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/net/LineJoiner.h"
+#include "core/log/LineJoiner.h"
 
 #include <gtest/gtest.h>
 
