@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The controller's host faked: the poll timer and the busy cursor as state,
-// the Control key and the answer to the secrets question as settings; and
-// one turn of serving the connection as the window's watch does. Header
-// only: the benchmarks and the fuzz targets use it as the tests do.
+// The controller's host faked: the busy cursor as state, the Control key and
+// the answer to the secrets question as settings. Header only: the
+// benchmarks and the fuzz targets use it as the tests do.
 
 #include <functional>
 #include <string>
@@ -13,8 +12,6 @@
 
 class FakeHost : public IControllerHost {
 public:
-    void StartPollTimer() override { TimerRunning = true; }
-    void StopPollTimer() override { TimerRunning = false; }
     bool ControlKeyDown() override { return ControlDown; }
     void BeginBusy() override
     {
@@ -24,35 +21,33 @@ public:
         ++BusyCalls;
     }
     void EndBusy() override { --Busy; }
-    void ConnectorWaitChanged() override { ++WaitChanges; }
+    void ConnectionChanged() override { ++Changes; }
     bool ConfirmSendingSecrets(const std::string& question) override
     {
         Questions.push_back(question);
+        if (OnQuestion)
+            OnQuestion();
         return SecretsAnswer;
     }
 
-    bool TimerRunning = false;
     std::vector<std::string> Questions; // asked by ConfirmSendingSecrets
     bool SecretsAnswer = false;
-    int WaitChanges = 0;
+    int Changes = 0;
     bool ControlDown = false;
     int Busy = 0; // depth now
     int BusyCalls = 0;
     // Runs first in BeginBusy, which every connection attempt passes before
     // any lookup: a test can stop an attempt that must not happen.
     std::function<void()> OnBeginBusy;
+    // Runs while the question is up, as the window's nested event loop would.
+    std::function<void()> OnQuestion;
 };
 
-// Waits up to maxWaitMs for what the connection waits for, then hands the
-// controller what came: readable, writable, the deadline.
-inline void ServeConnectionOnce(TConnectionController& controller, int maxWaitMs)
+// An engine and a controller over it whose I/O loop runs on the caller's
+// thread: one round of the loop, then the controller takes in what it did.
+inline void ServeConnectionOnce(TIoLoop& loop, TConnectionController& controller, int maxWaitMs)
 {
-    const TWaitSet want = controller.ConnectorWait();
-    const TWaitResult r = WaitOnce(want, maxWaitMs);
-    if (r.Readable)
-        controller.OnConnectorReadable();
-    if (r.Writable && controller.ConnectorWait().Write)
-        controller.OnConnectorWritable();
-    if (want.DeadlineMs >= 0 && TickMs() >= want.DeadlineMs)
-        controller.OnConnectorTimeout();
+    loop.RunOnce(maxWaitMs);
+    controller.Engine().AcknowledgeChange();
+    controller.Sync();
 }

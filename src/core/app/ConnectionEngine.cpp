@@ -63,6 +63,19 @@ void MaskBreaksAndNuls(char* data, std::int32_t n)
 
 } // namespace
 
+TEngineOptions EngineOptionsFrom(const TSettings& settings)
+{
+    TEngineOptions options;
+    options.Connect = settings.Connect;
+    options.Send = settings.Send;
+    options.Receive = settings.Receive;
+    options.Error = settings.Error;
+    options.DumpPackets = settings.DumpPackets;
+    options.ShowBinaryAsHex = settings.ShowBinaryAsHex;
+    options.BiggestBlock = settings.biggestblockevergotten;
+    return options;
+}
+
 bool IsBinaryChunk(const char* data, std::int32_t length)
 {
     if (length <= 0 || data == nullptr)
@@ -394,10 +407,9 @@ void TConnectionEngine::WatchConnector()
         FWatch.reset();
     } else {
         if (!FWatch || FWatch->Fd() != want.Descriptor)
-            FWatch = std::make_unique<TIoWatch>(FLoop, want.Descriptor,
-                                                [this](bool readable, bool writable) {
-                                                    ConnectorEvent(readable, writable);
-                                                });
+            FWatch = std::make_unique<TIoWatch>(FLoop, want.Descriptor, [this](bool readable, bool writable) {
+                ConnectorEvent(readable, writable);
+            });
         FWatch->Set(want.Read, want.Write);
     }
     if (want.DeadlineMs >= 0)
@@ -503,10 +515,11 @@ void TConnectionEngine::Publish()
         const TConnectionSnapshot& was = FSnapshot;
         if (was.State != next.State || was.Phase != next.Phase || was.Held != next.Held ||
             was.AttemptsEnded != next.AttemptsEnded || was.Host != next.Host || was.Port != next.Port ||
-            was.Protocol != next.Protocol || was.AppendCrLf != next.AppendCrLf || was.TlsAsked != next.TlsAsked ||
-            was.TlsInUse != next.TlsInUse || was.TlsHandshaking != next.TlsHandshaking ||
-            was.HasTlsPeer != next.HasTlsPeer || was.PeerEnded != next.PeerEnded ||
-            was.PeerAddress != next.PeerAddress || (was.QueuedBytes == 0) != (next.QueuedBytes == 0)) {
+            was.Protocol != next.Protocol || was.AppendCrLf != next.AppendCrLf ||
+            was.TlsAsked != next.TlsAsked || was.TlsInUse != next.TlsInUse ||
+            was.TlsHandshaking != next.TlsHandshaking || was.HasTlsPeer != next.HasTlsPeer ||
+            was.PeerEnded != next.PeerEnded || was.PeerAddress != next.PeerAddress ||
+            (was.QueuedBytes == 0) != (next.QueuedBytes == 0)) {
             changed = true;
         }
         FSnapshot = std::move(next);

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/app/Settings.h"
 #include "core/lib/IoLoop.h"
 #include "core/log/ChunkStore.h"
 #include "core/log/FileIOClass.h"
@@ -45,8 +46,8 @@ struct TConnectionSnapshot {
     std::uint16_t Port = 0;
     std::uint8_t Protocol = 1;
     bool AppendCrLf = false;
-    bool TlsAsked = false;   // the attempt goes on into TLS
-    bool TlsInUse = false;   // a session is up or being set up
+    bool TlsAsked = false; // the attempt goes on into TLS
+    bool TlsInUse = false; // a session is up or being set up
     bool TlsHandshaking = false;
     bool HasTlsPeer = false; // the handshake is done: TlsPeer holds what it brought
     TTlsPeer TlsPeer;
@@ -92,6 +93,9 @@ struct TEngineOptions {
     bool ShowBinaryAsHex = false;
     std::int32_t BiggestBlock = 0; // biggestblockevergotten as loaded
 };
+
+// The engine's part of the settings.
+TEngineOptions EngineOptionsFrom(const TSettings& settings);
 
 inline constexpr TColour SeparatorColour = 0x808080;
 inline constexpr TColour OtherStatusColour = 0x39C6A4;

@@ -35,7 +35,8 @@ std::string LinesLeftViewText(std::uint64_t lines, std::size_t limitBytes, const
 // event log entries and the file lines carry.
 class TLogIntake {
 public:
-    TLogIntake(TEventLog& eventLog, std::string appFolder, TLocaleFormats locale, IClock& clock = SystemClock());
+    TLogIntake(TEventLog& eventLog, std::string appFolder, TLocaleFormats locale,
+               IClock& clock = SystemClock());
     TLogIntake(const TLogIntake&) = delete;
     TLogIntake& operator=(const TLogIntake&) = delete;
 

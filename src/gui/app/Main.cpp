@@ -155,17 +155,12 @@ TFormLintrel::TFormLintrel(QWidget* owner, const TStartOptions& start)
     LoadSettings(Settings, Paths.IniFile, Placement);
     FStartOverrides.Apply(start, Settings);
     Loop = std::make_unique<TIoLoop>();
-    TEngineOptions options;
-    options.Connect = Settings.Connect;
-    options.Send = Settings.Send;
-    options.Receive = Settings.Receive;
-    options.Error = Settings.Error;
-    options.DumpPackets = Settings.DumpPackets;
-    options.ShowBinaryAsHex = Settings.ShowBinaryAsHex;
-    options.BiggestBlock = Settings.biggestblockevergotten;
-    Engine = std::make_unique<TConnectionEngine>(*Loop, *Intake, options);
+    Engine = std::make_unique<TConnectionEngine>(*Loop, *Intake, EngineOptionsFrom(Settings));
     // On the I/O thread: the window takes everything new in on its own.
-    Engine->OnChanged = [this] { QMetaObject::invokeMethod(this, [this] { SyncWithEngine(); }, Qt::QueuedConnection); };
+    Engine->OnChanged = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { SyncWithEngine(); }, Qt::QueuedConnection);
+    };
     // The recall position starts after the loaded list.
     Controller = std::make_unique<TConnectionController>(Settings, *Engine, *this);
 

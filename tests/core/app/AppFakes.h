@@ -89,14 +89,22 @@ inline TSettings TestSettings()
 
 class ControllerFixture : public testing::Test {
 protected:
-    ControllerFixture() : Log(Clock), Intake(Log, List, Dir.Path(), TLocaleFormats{}, Clock) {}
+    ControllerFixture() : Log(Clock), Intake(Log, Dir.Path(), TLocaleFormats{}, Clock) {}
 
     void SetUp() override { Intake.PrepareLogFiles(); }
 
+    // Made at first use, after a test has changed the settings: the engine
+    // takes its colours and its dumps from them once.
+    TConnectionEngine& Engine()
+    {
+        if (!FEngine)
+            FEngine = std::make_unique<TConnectionEngine>(Loop, Intake, EngineOptionsFrom(Settings));
+        return *FEngine;
+    }
     TConnectionController& Controller()
     {
         if (!FController)
-            FController = std::make_unique<TConnectionController>(Settings, Intake, Host);
+            FController = std::make_unique<TConnectionController>(Settings, Engine(), Host);
         return *FController;
     }
 
@@ -104,7 +112,7 @@ protected:
     {
         std::vector<TShownEntry> out;
         for (std::int32_t i = 0; i < Log.Count(); ++i) {
-            const TLogEntry& e = Log.Entry(i);
+            const TLogEntry e = Log.Entry(i);
             out.push_back({std::string(e.Text), e.Colour, e.Flags});
         }
         return out;
@@ -123,15 +131,16 @@ protected:
         return {all.begin() + std::min<std::size_t>(from, all.size()), all.end()};
     }
 
-    // Serves the connection as the window's watch does (readable, writable,
-    // deadline) until done() holds or the time is up.
+    // Runs the I/O loop on this thread, as its own, and lets the controller
+    // take in what it did, until done() holds or the time is up.
     bool Pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
         const auto end = std::chrono::steady_clock::now() + timeout;
+        Controller();
         while (!done()) {
             if (std::chrono::steady_clock::now() >= end)
                 return false;
-            ServeConnectionOnce(Controller(), 5);
+            ServeConnectionOnce(Loop, Controller(), 5);
         }
         return true;
     }
@@ -150,34 +159,34 @@ protected:
         ASSERT_TRUE(Controller().Connected());
         ASSERT_TRUE(server.WaitForPeer(kLoopbackWait, accepted + 1));
     }
-    // Sends from the server and polls until `expectTotal` bytes have come in.
+    // Sends from the server and runs the loop until `expectTotal` bytes have
+    // come in, and the lines they end have been stored.
     void Receive(LoopbackTcpServer& server, const std::string& bytes, std::uint32_t expectTotal)
     {
         ASSERT_TRUE(server.Send(bytes));
-        ASSERT_TRUE(PollUntil([&] { return Controller().BytesReceived >= expectTotal; }));
+        ASSERT_TRUE(PollUntil([&] { return Controller().BytesReceived() >= expectTotal; }));
+        Settle();
+    }
+    // Runs the loop until a line held for its rest has waited its grace time.
+    void Settle()
+    {
+        Pump([&] { return !Intake.HoldingLine(); }, std::chrono::milliseconds(500));
     }
 
-    // Ticks the poll timer until done() holds or the deadline passes.
     bool PollUntil(const std::function<bool()>& done,
                    std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= end)
-                return false;
-            Controller().WMTimer();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return Pump(done, timeout);
     }
 
     TempDir Dir;
     FakeClock Clock;
-    FakeLogList List;
     TEventLog Log;
     TLogIntake Intake;
     FakeHost Host;
     TSettings Settings = TestSettings();
+    TIoLoop Loop; // no thread: Pump runs it
+    std::unique_ptr<TConnectionEngine> FEngine;
     std::unique_ptr<TConnectionController> FController;
 };
 
