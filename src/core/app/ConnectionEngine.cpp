@@ -418,6 +418,18 @@ void TConnectionEngine::WatchConnector()
         FDeadline.Stop();
 }
 
+TWaitSet TConnectionEngine::Watched() const
+{
+    TWaitSet watched;
+    if (FWatch && (FWatch->Reading() || FWatch->Writing())) {
+        watched.Descriptor = FWatch->Fd();
+        watched.Read = FWatch->Reading();
+        watched.Write = FWatch->Writing();
+    }
+    watched.DeadlineMs = FDeadline.Deadline();
+    return watched;
+}
+
 void TConnectionEngine::TakeDroppedBytes()
 {
     if (!FConnector)

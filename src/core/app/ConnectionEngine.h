@@ -162,13 +162,16 @@ public:
     std::function<void()> OnChanged;
     void AcknowledgeChange() { FNotified.store(false, std::memory_order_release); }
 
-    // The loop's thread only, for tests: the connector of the connection.
+    // The loop's thread only, for tests: the connector of the connection,
+    // what the loop watches for it, and its two events (a chunk handed over
+    // as the connector hands it: data holds length bytes and a NUL).
     TNetConnectorIrc* Connector() const { return FConnector.get(); }
+    TWaitSet Watched() const;
+    void OnStatus(const std::string& text, std::uint8_t kind);
+    void OnData(TNetConnector* sender, char* data, std::int32_t length);
     TColour StatusColour(std::uint8_t kind) const;
 
 private:
-    void OnStatus(const std::string& text, std::uint8_t kind);
-    void OnData(TNetConnector* sender, char* data, std::int32_t length);
     void ConnectorEvent(bool readable, bool writable);
     void DeadlineReached();
     // After every call into the connector: what it did, then what to wait for.

@@ -195,7 +195,7 @@ TFormLintrel::~TFormLintrel()
     // without a log entry; then the I/O thread ends.
     Engine->Shutdown();
     Loop->Stop();
-    Settings.biggestblockevergotten = Engine->BiggestBlock();
+    SyncWithEngine();
     // The window still exists: its placement is read from it.
     SaveSettings(FStartOverrides.ForSaving(Settings), Paths.IniFile, Placement);
     Controller.reset();
@@ -730,6 +730,12 @@ void TFormLintrel::SyncWithEngine()
     Engine->AcknowledgeChange();
     Controller->Sync();
     Rows->Sync();
+    // The largest chunk the engine has seen, into the settings as it grows.
+    const std::int32_t biggest = Engine->BiggestBlock();
+    if (biggest != FBiggestSeen) {
+        FBiggestSeen = biggest;
+        Settings.biggestblockevergotten = std::max(Settings.biggestblockevergotten, biggest);
+    }
 }
 
 bool TFormLintrel::ControlKeyDown()

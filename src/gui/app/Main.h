@@ -171,6 +171,7 @@ private:
     bool FHaveRecalled = false;
 
     QAction* FStartTlsItem = nullptr; // Connection > Start TLS, once the menu is built
+    std::int32_t FBiggestSeen = 0;    // the engine's largest chunk, as last taken
 
     // What the command line's hint was last made from (CommandLineHint).
     struct THintInputs {

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "core/net/ServerConnectors.h"
-#include "gui/app/ConnectorWatch.h"
 #include "gui/app/MainFixture.h"
 
 using MainWindowAsync = MainWindowFixture;
@@ -81,8 +80,8 @@ TEST_F(MainWindowAsync, ConnectGoesOnInTheBackgroundUntilCtrlWOrEsc)
         TypeLine(QStringLiteral("127.0.0.1:%1").arg(stalled.Port()));
         ASSERT_TRUE(w.Controller->Connecting());
         EXPECT_TRUE(IsWaitCursor());
-        EXPECT_EQ(w.Watch->Watched().Descriptor, w.Controller->Connector()->Socket);
-        EXPECT_TRUE(w.Watch->Watched().Write);
+        EXPECT_EQ(Watched().Descriptor, ConnectorSocket());
+        EXPECT_TRUE(Watched().Write);
 
         // The window answers meanwhile: timers run and the log repaints.
         THeartbeat beat;
@@ -116,7 +115,7 @@ TEST_F(MainWindowAsync, ConnectGoesOnInTheBackgroundUntilCtrlWOrEsc)
         EXPECT_EQ(Texts(LogCount() - 2), (std::vector<std::string>{"Connection terminated", "-"}));
         EXPECT_EQ(Lines(LogCount() - 2)[0].Colour, ConnectColour);
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-        EXPECT_EQ(w.Watch->Watched(), TWaitSet{});
+        EXPECT_EQ(Watched(), TWaitSet{});
         // Esc only cancelled: the line and the log are as they were.
         EXPECT_EQ(w.CommandLine->text(), QStringLiteral("kept"));
         w.CommandLine->clear();
@@ -178,8 +177,8 @@ TEST_F(MainWindowAsync, WatchFollowsLookupConnectAndConnection)
     const int from = LogCount();
     TypeLine(QStringLiteral("bob@server.test:%1").arg(server.Port()));
     ASSERT_TRUE(w.Controller->Connecting());
-    EXPECT_EQ(w.Watch->Watched().Descriptor, lookup->Descriptor());
-    EXPECT_TRUE(w.Watch->Watched().Read);
+    EXPECT_EQ(Watched().Descriptor, lookup->Descriptor());
+    EXPECT_TRUE(Watched().Read);
 
     // The answer wakes the window through the lookup's descriptor.
     lookup->Finish(0, {Ipv4Address(htonl(INADDR_LOOPBACK))});
@@ -196,7 +195,7 @@ TEST_F(MainWindowAsync, WatchFollowsLookupConnectAndConnection)
 
     // Connected: the socket, for reading; received data is read when it
     // arrives, not at the next tick of the poll timer.
-    EXPECT_EQ(w.Watch->Watched(), (TWaitSet{w.Controller->Connector()->Socket, true, false, -1}));
+    EXPECT_EQ(Watched(), (TWaitSet{ConnectorSocket(), true, false, -1}));
 }
 
 TEST_F(MainWindowHostile, PeerThatNeverReads)
@@ -232,11 +231,11 @@ TEST_F(MainWindowHostile, PeerThatNeverReads)
     }
     EXPECT_EQ(echoed + refused, 1500);
     ASSERT_GT(refused, 0) << "the peer took everything";
-    EXPECT_EQ(w.Controller->BytesSent, static_cast<std::uint32_t>(echoed) * line.size());
-    EXPECT_TRUE(w.Watch->Watched().Write);
+    EXPECT_EQ(w.Controller->BytesSent(), static_cast<std::uint32_t>(echoed) * line.size());
+    EXPECT_TRUE(Watched().Write);
 
     // Ctrl+W at once, whatever waits; the log says what never left.
-    const std::size_t queued = w.Controller->Connector()->QueuedBytes();
+    const std::size_t queued = w.Controller->Connection().QueuedBytes;
     QElapsedTimer clock;
     clock.start();
     Key(Qt::Key_W, Qt::ControlModifier);
@@ -246,11 +245,11 @@ TEST_F(MainWindowHostile, PeerThatNeverReads)
               (std::vector<std::string>{DroppedBytesText(queued), "Connection terminated", "-"}));
 
     // No byte lost or misreported: the peer reads exactly what was counted.
-    EXPECT_EQ(w.Controller->BytesSent, static_cast<std::uint32_t>(echoed * line.size() - queued));
+    EXPECT_EQ(w.Controller->BytesSent(), static_cast<std::uint32_t>(echoed * line.size() - queued));
     server.StartReading();
     ASSERT_TRUE(server.WaitForPeerClosed(std::chrono::seconds(10)));
-    EXPECT_EQ(server.ReceivedSize(), w.Controller->BytesSent);
-    EXPECT_TRUE(server.Received() == std::string(w.Controller->BytesSent, 'z'));
+    EXPECT_EQ(server.ReceivedSize(), w.Controller->BytesSent());
+    EXPECT_TRUE(server.Received() == std::string(w.Controller->BytesSent(), 'z'));
 }
 
 TEST_F(MainWindowHostile, PingFloodFromAPeerThatNeverReads)
@@ -270,13 +269,13 @@ TEST_F(MainWindowHostile, PingFloodFromAPeerThatNeverReads)
     std::size_t mostQueued = 0;
     THeartbeat beat;
     beat.OnBeat = [&] {
-        if (w.Controller->Connector() != nullptr)
-            mostQueued = std::max(mostQueued, w.Controller->Connector()->QueuedBytes());
+        if (!w.Controller->Idle())
+            mostQueued = std::max(mostQueued, w.Controller->Connection().QueuedBytes);
         // The next burst once the window has read the last one.
-        if (sent < bursts && w.Controller->BytesReceived == sent * burst.size() && server.Send(burst))
+        if (sent < bursts && w.Controller->BytesReceived() == sent * burst.size() && server.Send(burst))
             ++sent;
     };
-    ASSERT_TRUE(RunUntil([&] { return w.Controller->BytesReceived == bursts * burst.size(); }, 60000))
+    ASSERT_TRUE(RunUntil([&] { return w.Controller->BytesReceived() == bursts * burst.size(); }, 60000))
         << sent << " bursts";
     EXPECT_LT(beat.Longest, 1000);
     EXPECT_GT(mostQueued, TNetConnector::MaxQueuedBytes) << "the replies never filled the queue";
@@ -291,7 +290,7 @@ TEST_F(MainWindowHostile, PingFloodFromAPeerThatNeverReads)
     EXPECT_TRUE(StartsWith(tail[0], "Dropped ")) << tail[0];
     EXPECT_EQ(tail[1], "Connection terminated");
     // The replies are not sends of the user's.
-    EXPECT_EQ(w.Controller->BytesSent, 0u);
+    EXPECT_EQ(w.Controller->BytesSent(), 0u);
 }
 
 TEST_F(MainWindowHostile, ServerEndIsSeenAndTheWindowDoesNotSpin)
@@ -315,7 +314,7 @@ TEST_F(MainWindowHostile, ServerEndIsSeenAndTheWindowDoesNotSpin)
         RunUntil([] { return false; }, 400);
         EXPECT_LT(CpuSeconds() - cpu0, 0.2);
         EXPECT_TRUE(w.Connected());
-        EXPECT_FALSE(w.Watch->Watched().Read);
+        EXPECT_FALSE(Watched().Read);
         const auto texts = Texts(from);
         EXPECT_EQ(std::count(texts.begin(), texts.end(), notice), 1);
         Close();

@@ -86,7 +86,7 @@ TEST_F(MainWindowTcp, TypedTargetConnectsSendsAndReceives)
         auto last = Lines(LogCount() - 1)[0];
         EXPECT_EQ(last.Text, "hello\\tworld\\n");
         EXPECT_EQ(last.Colour, SendColour);
-        EXPECT_EQ(w.Controller->BytesSent, 13u + eol.size());
+        EXPECT_EQ(w.Controller->BytesSent(), 13u + eol.size());
 
         // An empty Enter sends nothing; Ctrl+Enter sends the empty line.
         server.ClearReceived();
@@ -113,7 +113,7 @@ TEST_F(MainWindowTcp, TypedTargetConnectsSendsAndReceives)
         EXPECT_EQ(received[1].Colour, ReceiveColour);
         EXPECT_EQ(received[2].Flags, lfReplaceable);
         EXPECT_EQ(received[2].Colour, ReceiveColour);
-        EXPECT_EQ(w.Controller->BytesReceived, 24u);
+        EXPECT_EQ(w.Controller->BytesReceived(), 24u);
         EXPECT_EQ(w.LogList->ItemIndex(), LogCount() - 1); // the view follows the end
         Close();
     }
@@ -138,7 +138,7 @@ TEST_F(MainWindowUdp, TypedTargetOverUdp)
     EXPECT_EQ(server.Datagrams()[0], "ping");
     ASSERT_TRUE(server.Reply("pong\n"));
     ASSERT_TRUE(WaitForEntry("pong", from));
-    EXPECT_EQ(w.EventLog->Entry(FindEntry("pong", from)).Colour, ReceiveColour);
+    EXPECT_EQ(Log().Entry(FindEntry("pong", from)).Colour, ReceiveColour);
 
     Key(Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(w.Connected());
@@ -195,7 +195,7 @@ TEST_F(MainWindowSession, DisconnectAndReconnect)
     ASSERT_TRUE(FinishAttempt());
     EXPECT_TRUE(w.Connected());
     EXPECT_TRUE(server.WaitForPeer(kLoopbackWait, 2));
-    EXPECT_EQ(w.EventLog->Entry(before).Text,
+    EXPECT_EQ(Log().Entry(before).Text,
               "Starting connection attempt to server: 127.0.0.1:" + std::to_string(server.Port()));
 
     // Reconnect while connected does nothing.
@@ -298,7 +298,7 @@ TEST_F(MainWindowDumps, DumpFilesWithDumpPacketsOn)
     WriteIni("[General]\nDumpPackets=true\n");
     LoopbackTcpServer server;
     TFormLintrel& w = Open();
-    ASSERT_TRUE(w.Controller->RecvDump);
+    ASSERT_TRUE(w.Settings.DumpPackets);
     EXPECT_FALSE(FileExists(Home.File("Logs/RecvOutput.bin"))); // opened by the first connection
     ConnectTcp(server);
 
@@ -318,7 +318,7 @@ TEST_F(MainWindowDumps, DumpFilesWithDumpPacketsOn)
     EXPECT_EQ(ReadFile(Home.File("Logs/RecvOutput.bin")), "x.y..text\r\n");
     EXPECT_EQ(ReadFile(Home.File("Logs/LastRecv0.bin")), "x.y..");
     EXPECT_EQ(ReadFile(Home.File("Logs/LastRecv1.bin")), "text\r\n");
-    EXPECT_EQ(w.Controller->RecvDumpCount, 2);
+    EXPECT_EQ(w.Engine->RecvDumpCount(), 2);
 }
 
 TEST_F(MainWindowLogins, LoginProbeStatsAndComposerCommands)
@@ -503,10 +503,10 @@ TEST_F(MainWindowFlood, PollsAgainAtOnceWhileDataIsLeft)
     // which the 250 ms timer alone would need minutes for.
     w.Settings.BufferSize = 64;
     ConnectTcp(server);
-    w.Controller->Connector()->PollBudgetMs = 0;
+    OnIoThread([&] { w.Engine->Connector()->PollBudgetMs = 0; });
     ASSERT_TRUE(server.Send(std::string(65536, '\0')));
-    EXPECT_TRUE(RunUntil([&] { return w.Controller->BytesReceived == 65536; }, 10000))
-        << w.Controller->BytesReceived;
+    EXPECT_TRUE(RunUntil([&] { return w.Controller->BytesReceived() == 65536; }, 10000))
+        << w.Controller->BytesReceived();
     EXPECT_TRUE(StartsWith(Texts(LogCount() - 1)[0], "<"));
     EXPECT_TRUE(w.PollTimerActive());
 }
@@ -520,7 +520,7 @@ TEST_F(MainWindowFlood, DisconnectStopsAFloodAtOnce)
     w.LogList->viewport()->installEventFilter(&paints);
 
     server.Flood(10.0);
-    ASSERT_TRUE(RunUntil([&] { return w.Controller->BytesReceived > 1000000; }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return w.Controller->BytesReceived() > 1000000; }, 5000));
     RunUntil([] { return false; }, 1000);
     EXPECT_TRUE(server.Flooding());
     EXPECT_GT(paints.Paints, 0);
@@ -551,7 +551,7 @@ TEST_F(MainWindowSession, ExitLeavingTheLogToTheSystemStillWritesEverything)
     for (int i = 0; i < 2000; ++i)
         lines += "line " + std::to_string(i) + "\r\n";
     ASSERT_TRUE(server.Send(lines));
-    ASSERT_TRUE(RunUntil([&] { return w.Controller->BytesReceived == lines.size(); }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return w.Controller->BytesReceived() == lines.size(); }, 5000));
     w.Settings.biggestblockevergotten = 777;
     Key(Qt::Key_Q, Qt::AltModifier);
     EXPECT_FALSE(w.isVisible());

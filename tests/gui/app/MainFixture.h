@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/lib/IoLoop.h"
 #include "gui/GuiTest.h"
 #include "gui/app/LogRendering.h"
 #include "gui/app/Main.h"
@@ -120,13 +121,47 @@ protected:
         QTest::keyClick(target, key, modifiers);
     }
 
-    int LogCount() const { return Window->EventLog->Count(); }
+    // The log as the window shows it, brought up to date with what the I/O
+    // thread stored so far.
+    const TEventLogView& Log() const
+    {
+        Window->SyncWithEngine();
+        return *Window->LogView;
+    }
+    int LogCount() const { return Log().Count(); }
+    // A line stored as the I/O thread stores every line, and shown.
+    void AddLog(TColour colour, const std::string& text, std::uint32_t flags)
+    {
+        OnIoThread([&] { Window->Intake->AddLogText(colour, text, flags, 0); });
+        Window->SyncWithEngine();
+    }
+    // Runs f on the I/O thread, where the engine, the connector and the
+    // intake live, and returns once it has run.
+    void OnIoThread(const std::function<void()>& f) const { Window->Loop->Call(f); }
+    // What the I/O thread waits for on the connection's behalf.
+    TWaitSet Watched() const
+    {
+        TWaitSet watched;
+        OnIoThread([&] { watched = Window->Engine->Watched(); });
+        return watched;
+    }
+    // The connection's socket; -1 without one.
+    int ConnectorSocket() const
+    {
+        int socket = -1;
+        OnIoThread([&] {
+            if (Window->Engine->Connector() != nullptr)
+                socket = Window->Engine->Connector()->Socket;
+        });
+        return socket;
+    }
 
     std::vector<TLoggedLine> Lines(int from = 0) const
     {
         std::vector<TLoggedLine> lines;
-        for (int i = from; i < Window->EventLog->Count(); ++i) {
-            const TLogEntry& e = Window->EventLog->Entry(i);
+        const TEventLogView& log = Log();
+        for (int i = from; i < log.Count(); ++i) {
+            const TLogEntry e = log.Entry(i);
             lines.push_back({std::string(e.Text), e.Colour, e.Flags});
         }
         return lines;
@@ -142,8 +177,9 @@ protected:
 
     int FindEntry(const std::string& text, int from = 0) const
     {
-        for (int i = from; i < Window->EventLog->Count(); ++i)
-            if (Window->EventLog->Entry(i).Text == text)
+        const TEventLogView& log = Log();
+        for (int i = from; i < log.Count(); ++i)
+            if (log.Entry(i).Text == text)
                 return i;
         return -1;
     }

@@ -21,11 +21,13 @@ using MainWindowTyping = MainWindowFixture;
 
 namespace {
 
-// A chunk as the connector hands it over: the bytes and a NUL behind them.
+// A chunk as the connector hands it over, on the I/O thread: the bytes and a
+// NUL behind them.
 void Receive(TFormLintrel& w, const std::string& bytes)
 {
     std::string buffer = bytes + '\0';
-    w.Controller->OnConnectorData(nullptr, buffer.data(), static_cast<std::int32_t>(bytes.size()));
+    w.Loop->Call([&] { w.Engine->OnData(nullptr, buffer.data(), static_cast<std::int32_t>(bytes.size())); });
+    w.SyncWithEngine();
 }
 
 QStringList Captions(const QMenu* menu)
@@ -145,12 +147,12 @@ TEST_F(MainWindowRows, SeveralRowsAreCopiedAsShownOrAsTheirTexts)
 {
     TFormLintrel& w = Open();
     QClipboard* clipboard = QGuiApplication::clipboard();
-    w.Intake->AddLogText(0xFFFFFF, "alpha\r\ncaf\xE9\r\n" + std::string(40, 'z'), 0, 0);
+    AddLog(0xFFFFFF, "alpha\r\ncaf\xE9\r\n" + std::string(40, 'z'), 0);
     const int last = LogCount() - 1; // rows: hint, separator, alpha, café (Latin-1), zzz...
     const auto panel = [&](int row) {
-        return ToDisplay(FormatPanelText(*w.EventLog, row, w.Settings.DisplayDeltaTime, w.Locale));
+        return ToDisplay(FormatPanelText(Log(), row, w.Settings.DisplayDeltaTime, w.Locale));
     };
-    const QString hint = ToDisplay(w.EventLog->Entry(0).Text);
+    const QString hint = ToDisplay(Log().Entry(0).Text);
 
     // Shift+Down from the first row: two rows, as shown; a separator shows no time.
     w.LogList->setFocus();
@@ -200,27 +202,27 @@ TEST_F(MainWindowRows, TheEndIsFollowedWithARangeSelected)
 {
     TFormLintrel& w = Open();
     for (int i = 0; i < 10; ++i)
-        w.Intake->AddLogText(0xFFFFFF, "line " + std::to_string(i), 0, 0);
+        AddLog(0xFFFFFF, "line " + std::to_string(i), 0);
     w.LogList->SelectAll();
-    w.Intake->AddLogText(0xFFFFFF, "new", 0, 0);
+    AddLog(0xFFFFFF, "new", 0);
     EXPECT_EQ(w.LogList->SelectionFirst(), 0);
     EXPECT_EQ(w.LogList->SelectionLast(), LogCount() - 1);
     // A notice overwriting the last row leaves the rows as they are.
-    w.Intake->AddLogText(0xFFFFFF, "<1 bytes received>", lfReplaceable, 0);
-    w.Intake->AddLogText(0xFFFFFF, "<2 bytes received>", lfReplaceable, 0);
+    AddLog(0xFFFFFF, "<1 bytes received>", lfReplaceable);
+    AddLog(0xFFFFFF, "<2 bytes received>", lfReplaceable);
     EXPECT_EQ(w.LogList->SelectionFirst(), 0);
     EXPECT_EQ(w.LogList->SelectionLast(), LogCount() - 1);
 
     w.LogList->SetItemIndex(3);
     w.LogList->ExtendSelection(5);
-    w.Intake->AddLogText(0xFFFFFF, "newer", 0, 0);
+    AddLog(0xFFFFFF, "newer", 0);
     EXPECT_EQ(w.LogList->SelectionFirst(), 3);
     EXPECT_EQ(w.LogList->SelectionLast(), 5);
 
     // Drawn upwards from the last row: the selection moves to the newest row.
     w.LogList->SetItemIndex(LogCount() - 1);
     w.LogList->ExtendSelection(LogCount() - 2);
-    w.Intake->AddLogText(0xFFFFFF, "newest", 0, 0);
+    AddLog(0xFFFFFF, "newest", 0);
     EXPECT_EQ(w.LogList->SelectedCount(), 1);
     EXPECT_EQ(w.LogList->ItemIndex(), LogCount() - 1);
 }
@@ -229,7 +231,7 @@ TEST_F(MainWindowFind, CtrlFOpensTheBarAndTypingFindsTheNextRow)
 {
     TFormLintrel& w = Open();
     for (const char* line : {"one Needle", "two", "three needle", "four", "NEEDLE five"})
-        w.Intake->AddLogText(0xFFFFFF, line, 0, 0);
+        AddLog(0xFFFFFF, line, 0);
     const int base = 2; // after the hint and its separator
     w.LogList->SetItemIndex(base + 1);
 
@@ -299,7 +301,7 @@ TEST_F(MainWindowFind, ALongLogIsSearchedInSlices)
     {
         TLogBatch batch(*w.Intake);
         for (int i = 0; i < 200000; ++i)
-            w.Intake->AddLogText(0xFFFFFF, i == 150000 ? "the one" : "row " + std::to_string(i), 0, 0);
+            AddLog(0xFFFFFF, i == 150000 ? "the one" : "row " + std::to_string(i), 0);
     }
     w.LogList->SetItemIndex(160000);
     TLogFindBar& bar = *w.FindBar;
@@ -320,11 +322,11 @@ TEST_F(MainWindowFind, ALongLogIsSearchedInSlices)
     EXPECT_EQ(bar.Status->text(), QStringLiteral("1 of 1"));
 
     // Lines that arrive meanwhile are judged too.
-    w.Intake->AddLogText(0xFFFFFF, "the one again", 0, 0);
+    AddLog(0xFFFFFF, "the one again", 0);
     ASSERT_TRUE(RunUntil([&] { return bar.Status->text() == QStringLiteral("1 of 2"); }, 5000));
     // A cleared log starts the search over.
     w.ClearLog();
-    w.Intake->AddLogText(0xFFFFFF, "and the one", 0, 0);
+    AddLog(0xFFFFFF, "and the one", 0);
     ASSERT_TRUE(RunUntil([&] { return bar.Status->text() == QStringLiteral("1 of 1"); }, 5000));
 }
 
@@ -355,7 +357,7 @@ TEST_F(MainWindowTyping, KeysTypedInTheLogLandInTheCommandLine)
     Key(Qt::Key_PageUp);
     EXPECT_EQ(w.LogList->ItemIndex(), 0);
     Key(Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), w.EventLog->Entry(0).Text);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), Log().Entry(0).Text);
     EXPECT_TRUE(w.LogList->hasFocus());
     // Esc as ever: the command line first, then the log.
     Key(Qt::Key_Escape);

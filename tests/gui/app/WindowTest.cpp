@@ -56,7 +56,7 @@ TEST_F(MainWindowStart, CaptionControlsAndFirstEntries)
     EXPECT_EQ(w.CommandLine->font().family(), CreateQFontFromSpec("\"Courier New\" 10").family());
     EXPECT_EQ(w.LogList->ItemHeight(), w.Renderer->RowHeight);
     EXPECT_GT(w.Renderer->CharWidth, 0);
-    EXPECT_EQ(w.Intake->CharWidth(), w.Renderer->CharWidth);
+    EXPECT_EQ(w.Rows->CharWidth(), w.Renderer->CharWidth);
     EXPECT_EQ(w.Renderer->MarkPen.color(), QColorFromColour(BlendColor(0x807141, 0xFFFFFF, 128)));
 
     const auto lines = Lines();
@@ -116,7 +116,7 @@ TEST_F(MainWindowStart, ScrollingRightShowsTheWholeWidestLine)
 
     w.LogList->SetItemIndex(-1); // every row on the Back colour
     checkEnds({hint});
-    w.Intake->AddLogText(0xFFFFFF, std::string(150, 'x') + "END", 0, 0);
+    AddLog(0xFFFFFF, std::string(150, 'x') + "END", 0);
     w.LogList->SetItemIndex(-1);
     checkEnds({hint, w.EventLog->Count() - 1});
 }
@@ -363,11 +363,11 @@ TEST_F(MainWindowKeys, CopyPutsTheWholeEntryOnTheClipboard)
     // The row holds 16 characters; the clipboard gets the whole line.
     w.LogList->SetItemIndex(0);
     QTest::keyClick(w.LogList, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(clipboard->text().toStdString(), w.EventLog->Entry(0).Text);
+    EXPECT_EQ(clipboard->text().toStdString(), Log().Entry(0).Text);
     EXPECT_GT(clipboard->text().size(), 16);
 
     // Bytes that are not UTF-8 reach the clipboard in their shown form.
-    w.Intake->AddLogText(0xFFFFFF, "caf\xE9 ol\xE9", 0, 0);
+    AddLog(0xFFFFFF, "caf\xE9 ol\xE9", 0);
     const int last = LogCount() - 1;
     w.LogList->SetItemIndex(last);
     clipboard->setText(QStringLiteral("before"));
@@ -511,7 +511,7 @@ TEST_F(MainWindowCommands, ChangeLogFont)
     EXPECT_EQ(w.Settings.Font, "\"Liberation Mono\" 20");
     EXPECT_GT(w.LogList->ItemHeight(), defaultHeight);
     EXPECT_EQ(w.LogList->ItemHeight(), w.Renderer->RowHeight);
-    EXPECT_EQ(w.Intake->CharWidth(), w.Renderer->CharWidth);
+    EXPECT_EQ(w.Rows->CharWidth(), w.Renderer->CharWidth);
 
     Answers.push_back({false, "ignored"});
     Item(cmLogFont)->trigger();
