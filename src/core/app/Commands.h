@@ -27,4 +27,5 @@ enum TCommandId : std::uint8_t {
     cmShowBinaryAsHex = 19,
     cmStartTls = 20,
     cmUseTls = 21,
+    cmLogMemoryLimit = 22,
 };

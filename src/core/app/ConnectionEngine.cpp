@@ -492,6 +492,7 @@ void TConnectionEngine::Publish()
     TConnectionSnapshot next;
     next.State = FState;
     next.Held = FHeld;
+    next.CanUndoClear = FIntake.EventLog().CanUndoClear();
     next.AttemptsEnded = FAttemptsEnded;
     next.LastAttemptConnected = FLastAttemptConnected;
     if (FConnector) {
@@ -526,6 +527,7 @@ void TConnectionEngine::Publish()
         std::lock_guard lock(FSnapshotMutex);
         const TConnectionSnapshot& was = FSnapshot;
         if (was.State != next.State || was.Phase != next.Phase || was.Held != next.Held ||
+            was.CanUndoClear != next.CanUndoClear ||
             was.AttemptsEnded != next.AttemptsEnded || was.Host != next.Host || was.Port != next.Port ||
             was.Protocol != next.Protocol || was.AppendCrLf != next.AppendCrLf ||
             was.TlsAsked != next.TlsAsked || was.TlsInUse != next.TlsInUse ||

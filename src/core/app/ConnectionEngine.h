@@ -54,6 +54,7 @@ struct TConnectionSnapshot {
     std::string TlsSummary;
     bool PeerEnded = false; // the server ended the stream or reset the connection
     bool Held = false;      // reading waits for Resume
+    bool CanUndoClear = false; // the last clear of the log's view can be undone
     TNetAddress PeerAddress;
     std::uint32_t Address = 0;
     std::size_t QueuedBytes = 0;

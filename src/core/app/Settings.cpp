@@ -2,9 +2,21 @@
 #include "core/app/Settings.h"
 
 #include <algorithm>
+#include <climits>
+#include <unistd.h>
 #include <variant>
 
 #include "core/app/RecentCommands.h"
+
+std::int32_t DefaultLogMemoryLimitMB()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    std::int64_t megabytes = 0;
+    if (pages > 0 && pageSize > 0)
+        megabytes = static_cast<std::int64_t>(pages) * pageSize / 4 / (1 << 20);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(megabytes, 256, INT32_MAX));
+}
 
 namespace {
 
@@ -29,6 +41,12 @@ std::int32_t ReceiveBufferSize(std::int32_t stored, std::int32_t def)
 {
     constexpr std::int32_t Largest = 1 << 20;
     return stored < 2 ? def : std::min(stored, Largest);
+}
+
+// Megabytes, 0 for none; a negative value is no choice of the user's.
+std::int32_t MemoryLimit(std::int32_t stored, std::int32_t def)
+{
+    return stored < 0 ? def : stored;
 }
 
 // The window's placement, under the store's five keys of its section.
@@ -72,6 +90,7 @@ const TSettingRow SettingRows[] = {
     {General, "AnonymousPassword", &TSettings::AnonymousPassword},
     {General, "ShowBinaryAsHex", &TSettings::ShowBinaryAsHex},
     {General, "UseTls", &TSettings::UseTls},
+    {General, "LogMemoryLimitMB", &TSettings::LogMemoryLimitMB, MemoryLimit},
     {"WindowState", nullptr, TPlacementRow{980, 560}},
     {"Colors", "Back", &TSettings::Back},
     {"Colors", "Mark", &TSettings::Mark},

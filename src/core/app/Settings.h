@@ -10,6 +10,10 @@
 #include "core/lib/DvIni.h"
 #include "core/lib/DvLib.h"
 
+// A quarter of the machine's memory, at least 256 MB: what the stored log may
+// take before its oldest lines leave the view.
+std::int32_t DefaultLogMemoryLimitMB();
+
 // The initial values are the defaults: a key missing from the file keeps them.
 struct TSettings {
     std::uint16_t LastPort = 21;
@@ -37,6 +41,8 @@ struct TSettings {
     bool ShowBinaryAsHex = false;
     // Connection > TLS: every TCP connection gets a TLS session.
     bool UseTls = false;
+    // Options > Log Memory Limit: megabytes of stored log; 0: no limit.
+    std::int32_t LogMemoryLimitMB = DefaultLogMemoryLimitMB();
 
     bool operator==(const TSettings&) const = default;
 };

@@ -46,8 +46,29 @@ bool TLogListRows::Sync()
     }
     if (count > before || change.LastReplaced)
         Widen(widest);
+    if (change.Rebuilt)
+        FNewBelow = 0;
+    const int selected = FList.ItemIndex();
+    if (selected == -1 || selected == count - 1)
+        FNewBelow = 0;
+    else if (count > before)
+        FNewBelow += count - before;
     FList.Invalidate();
     return true;
+}
+
+void TLogListRows::FollowAgain()
+{
+    FNewBelow = 0;
+    if (FList.Count() > 0)
+        FList.SetItemIndex(FList.Count() - 1);
+}
+
+void TLogListRows::SelectionMoved()
+{
+    const int selected = FList.ItemIndex();
+    if (selected == -1 || selected == FList.Count() - 1)
+        FNewBelow = 0;
 }
 
 void TLogListRows::Follow(int rowsAfter, bool counted)

@@ -33,6 +33,13 @@ public:
     int TextOffset() const { return FTextOffset; }
     // Esc: the extent back to 0 (the other clearings keep it).
     void ResetExtent();
+    // Rows added since the selection stopped following the newest line; 0
+    // while it follows.
+    int NewBelow() const { return FNewBelow; }
+    // The newest row selected: the view follows again.
+    void FollowAgain();
+    // The selection moved (by the user): on the last row it follows again.
+    void SelectionMoved();
 
 private:
     void Follow(int rowsAfter, bool counted);
@@ -43,4 +50,5 @@ private:
     int FCharWidth = 8;
     int FTextOffset = 0;
     std::size_t FWidest = 0; // the widest line since the extent was last 0
+    int FNewBelow = 0;
 };

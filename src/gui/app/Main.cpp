@@ -6,7 +6,9 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include "core/app/Stats.h"
@@ -41,7 +43,7 @@ const TNvMenuEntry ConnectionMenuItems[8] = {
     {cmUseTls, 0, 0, 0, "T&LS"},
 };
 
-const TNvMenuEntry OptionsMenuItems[7] = {
+const TNvMenuEntry OptionsMenuItems[8] = {
     {cmClearLogOnConnect, 0, 0, 0, "&Clear Log on Connect"},
     {cmCrLfTerminated, 0, 0, 0, "CR/LF &Terminated Commands"},
     {0, 0, 0, 0, "-"},
@@ -49,6 +51,7 @@ const TNvMenuEntry OptionsMenuItems[7] = {
     {cmDeltaTime, 0, 0, 0, "Show &Delta Time"},
     {cmLogFont, 0, 0, 0, "Change Log Font..."},
     {cmShowBinaryAsHex, 0, 0, 0, "Show Binary Data as Hex"},
+    {cmLogMemoryLimit, 0, 0, 0, "Log &Memory Limit\u2026"},
 };
 
 const TNvMenuEntry LoginMenuItems[8] = {
@@ -177,6 +180,8 @@ TFormLintrel::TFormLintrel(QWidget* owner, const TStartOptions& start)
     ApplyLogFont();
     Renderer->CreateMarkPen();
 
+    Intake->SetNoticeColour(Settings.Connect);
+    Engine->SetMemoryLimit(MemoryLimitBytes(Settings.LogMemoryLimitMB));
     Intake->PrepareLogFiles();
     // Before the I/O thread runs, so straight into the log.
     Intake->AddLogText(Settings.Connect, ConnectHint(Settings.LastPort, Settings.ActiveProtocol), lfTimeMark,
@@ -245,6 +250,20 @@ void TFormLintrel::CreateControls()
     LogList->OnKeyDown = [this](QKeyEvent& event) { return LogListKeyDown(event); };
     LogList->OnContextMenu = [this](const QPoint& at, int row) { LogListContextMenu(at, row); };
     connect(LogList, &TNvListBox::DoubleClicked, this, &TFormLintrel::LogListDblClick);
+    connect(LogList, &TNvListBox::ItemIndexChanged, this, [this] {
+        if (Rows) {
+            Rows->SelectionMoved();
+            UpdateNewLinesMarker();
+        }
+    });
+
+    NewLinesMarker = new QLabel(LogList->viewport());
+    NewLinesMarker->setObjectName(QStringLiteral("NewLinesMarker"));
+    NewLinesMarker->setAutoFillBackground(true);
+    NewLinesMarker->setMargin(3);
+    NewLinesMarker->setCursor(Qt::PointingHandCursor);
+    NewLinesMarker->installEventFilter(this);
+    NewLinesMarker->hide();
 
     MainMenu = new TNvMainMenu(this);
     const auto click = [this](QAction* item) { MenuItemClick(item); };
@@ -256,6 +275,9 @@ void TFormLintrel::CreateControls()
 
     FPollTimer.setInterval(PollIntervalMs);
     connect(&FPollTimer, &QTimer::timeout, this, &TFormLintrel::PollTick);
+    FClearedHint.setSingleShot(true);
+    FClearedHint.setInterval(ClearedHintMs);
+    connect(&FClearedHint, &QTimer::timeout, this, [this] { UpdatePlaceholder(); });
 
     FormResize();
 }
@@ -322,6 +344,7 @@ void TFormLintrel::FormResize()
         FindBar->setGeometry(client.x(), client.y() + listHeight, client.width(), barHeight);
     CommandLine->setGeometry(client.x(), client.y() + listHeight + barHeight, client.width(), lineHeight);
     LogList->Invalidate();
+    UpdateNewLinesMarker();
 }
 
 void TFormLintrel::showEvent(QShowEvent* event)
@@ -455,6 +478,22 @@ void TFormLintrel::ExecuteMenuCommand(int id)
         if (Controller->Connected())
             Controller->SubmitCommand(ProbeText(static_cast<TCommandId>(id)));
         break;
+    case cmLogMemoryLimit: {
+        std::string value = std::to_string(Settings.LogMemoryLimitMB);
+        const bool ok = ShowInputDialog(this, MemoryLimitPrompt, value);
+        TakeFocusBack();
+        if (!ok)
+            break;
+        std::int32_t megabytes = -1;
+        if (!TryStrToInt(value, megabytes) || megabytes < 0) {
+            Controller->Log(Settings.Error, "Not a number of megabytes: " + value);
+            break;
+        }
+        Settings.LogMemoryLimitMB = megabytes;
+        Engine->SetMemoryLimit(MemoryLimitBytes(megabytes));
+        SyncWithEngine();
+        break;
+    }
     case cmShowBinaryAsHex:
         Settings.ShowBinaryAsHex = !Settings.ShowBinaryAsHex;
         Engine->SetShowBinaryAsHex(Settings.ShowBinaryAsHex);
@@ -483,6 +522,12 @@ bool TFormLintrel::FormKeyDown(QKeyEvent& event)
     if (event.key() == Qt::Key_F3 && (shift == Qt::NoModifier || shift == Qt::ShiftModifier)) {
         FindBar->FindNext(shift == Qt::NoModifier);
         FormResize();
+        return true;
+    }
+    if (event.key() == Qt::Key_Z && shift == Qt::ControlModifier && CommandLine->text().isEmpty() &&
+        Controller->Connection().CanUndoClear) {
+        // With text in the command line Ctrl+Z is the line's own undo.
+        UndoClearLog();
         return true;
     }
     if (event.key() == Qt::Key_Escape) {
@@ -632,6 +677,20 @@ void TFormLintrel::ClearLog()
     Engine->ClearLog(true, LogView->Absolute(LogView->Count()));
     Rows->ResetExtent();
     SyncWithEngine();
+    // Nothing on screen tells the way back: the hint does, for a while.
+    FClearedHint.start();
+    FHintKnown = false;
+    UpdatePlaceholder();
+}
+
+void TFormLintrel::UndoClearLog()
+{
+    if (!Engine->UndoClear())
+        return;
+    FClearedHint.stop();
+    FHintKnown = false;
+    SyncWithEngine();
+    UpdatePlaceholder();
 }
 
 void TFormLintrel::OpenFindBar()
@@ -682,6 +741,8 @@ QMenu* TFormLintrel::CreateLogMenu(int row)
         bytes->setEnabled(kept);
     }
     menu->addSeparator();
+    QAction* undo = menu->addAction(QStringLiteral("&Undo Clear\tCtrl+Z"), this, [this] { UndoClearLog(); });
+    undo->setEnabled(Controller->Connection().CanUndoClear);
     menu->addAction(QStringLiteral("Clear Log"), this, [this] { ClearLog(); });
     return menu;
 }
@@ -729,7 +790,8 @@ void TFormLintrel::SyncWithEngine()
         return;
     Engine->AcknowledgeChange();
     Controller->Sync();
-    Rows->Sync();
+    if (Rows->Sync())
+        UpdateNewLinesMarker();
     // The largest chunk the engine has seen, into the settings as it grows.
     const std::int32_t biggest = Engine->BiggestBlock();
     if (biggest != FBiggestSeen) {
@@ -754,6 +816,34 @@ void TFormLintrel::EndBusy()
 {
     if (!FBusy.empty())
         FBusy.pop_back();
+}
+
+void TFormLintrel::UpdateNewLinesMarker()
+{
+    if (NewLinesMarker == nullptr || !Rows)
+        return;
+    const int n = Rows->NewBelow();
+    if (n <= 0) {
+        NewLinesMarker->hide();
+        return;
+    }
+    NewLinesMarker->setText(n == 1 ? QStringLiteral("1 new line below \u2014 End")
+                                   : QStringLiteral("%1 new lines below \u2014 End").arg(n));
+    NewLinesMarker->adjustSize();
+    const QRect area = LogList->viewport()->rect();
+    NewLinesMarker->move(area.right() - NewLinesMarker->width() - 8, area.bottom() - NewLinesMarker->height() - 4);
+    NewLinesMarker->show();
+    NewLinesMarker->raise();
+}
+
+bool TFormLintrel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == NewLinesMarker && event->type() == QEvent::MouseButtonRelease) {
+        Rows->FollowAgain();
+        UpdateNewLinesMarker();
+        return true;
+    }
+    return TNvForm::eventFilter(watched, event);
 }
 
 void TFormLintrel::ConnectionChanged()
@@ -788,12 +878,15 @@ void TFormLintrel::UpdatePlaceholder()
     }
     static const std::string NoHost;
     const std::string& host = open ? connection.Host : NoHost;
+    inputs.Cleared = FClearedHint.isActive() && connection.CanUndoClear;
     if (FHintKnown && inputs == FHintInputs && host == FHintHost)
         return;
     FHintKnown = true;
     FHintInputs = inputs;
     FHintHost = host;
-    const QString hint = ToDisplay(CommandLineHint(connection, Settings));
+    const QString hint = FClearedHint.isActive() && connection.CanUndoClear
+                             ? QString::fromUtf8(ClearedHintText)
+                             : ToDisplay(CommandLineHint(connection, Settings));
     if (CommandLine->placeholderText() != hint)
         CommandLine->setPlaceholderText(hint);
 }

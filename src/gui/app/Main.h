@@ -30,6 +30,7 @@
 
 class QAction;
 class QKeyEvent;
+class QLabel;
 class QMenu;
 class TBusyCursor;
 class TFormBytes;
@@ -43,11 +44,22 @@ inline constexpr const char* CaptionPrefix = "Dravel Lintrel Client ";
 inline constexpr const char* CommandLineFontSpec = "\"Courier New\" 10";
 inline constexpr const char* FontPrompt = "Enter a new font in the format: \"Segoe UI\" 10";
 inline constexpr int PollIntervalMs = 250;
+inline constexpr const char* MemoryLimitPrompt =
+    "Memory the log may take, in MB (0: no limit); past it the oldest lines leave the view:";
+// The command line's hint for a while after Esc has cleared the log.
+inline constexpr const char* ClearedHintText = "log cleared \u2014 Ctrl+Z brings it back";
+inline constexpr int ClearedHintMs = 4000;
+
+// Megabytes of the setting as bytes for the log; 0 stays no limit.
+inline std::size_t MemoryLimitBytes(std::int32_t megabytes)
+{
+    return megabytes <= 0 ? 0 : static_cast<std::size_t>(megabytes) << 20;
+}
 
 // The menus; each row's id is a TCommandId.
 extern const TNvMenuEntry MainMenuItems[5];
 extern const TNvMenuEntry ConnectionMenuItems[8];
-extern const TNvMenuEntry OptionsMenuItems[7];
+extern const TNvMenuEntry OptionsMenuItems[8];
 extern const TNvMenuEntry LoginMenuItems[8];
 
 // "Dravel Lintrel Client 15.07.19".
@@ -82,8 +94,10 @@ public:
     // panel's text and a TAB first while the panel shows) or their texts
     // alone; a single row gives its entry's whole text either way.
     void CopySelection(bool asShown);
-    // Esc twice: the command line emptied, the log cleared.
+    // Esc twice: the command line emptied, the log cleared (exactly the rows
+    // shown), with Ctrl+Z to bring them back.
     void ClearLog();
+    void UndoClearLog();
     void OpenFindBar();
     void CloseFindBar();
 
@@ -92,6 +106,9 @@ public:
     TNvEdit* CommandLine = nullptr;
     TNvMainMenu* MainMenu = nullptr;
     TLogFindBar* FindBar = nullptr; // between the log and the command line, hidden until Ctrl+F
+    // Over the foot of the log while the view does not follow new lines:
+    // "N new lines below — End"; a click follows again.
+    QLabel* NewLinesMarker = nullptr;
 
     TQtWindowPlacement Placement; // this window, for the settings
     TAppPaths Paths;
@@ -134,6 +151,7 @@ public:
     bool Ask(const std::string& prompt, std::string& value, bool masked) override;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -151,6 +169,7 @@ private:
     void LogListDblClick(int index);
     void LogListContextMenu(const QPoint& globalPos, int row);
     void UpdatePlaceholder();
+    void UpdateNewLinesMarker();
     void FormResize();
 
     void SubmitCommandLine();
@@ -159,7 +178,8 @@ private:
     void SetChecked(int id, bool checked);
     void UpdateStartTlsItem();
 
-    QTimer FPollTimer; // timer id 1: polls while connected
+    QTimer FPollTimer;   // timer id 1: polls while connected
+    QTimer FClearedHint; // runs while the hint says how to undo a clear
     std::vector<std::unique_ptr<TBusyCursor>> FBusy;
     TStartOverrides FStartOverrides;
     std::optional<std::string> FStartTarget; // until the window is first shown
@@ -183,6 +203,7 @@ private:
         bool CrLf = false;
         std::uint8_t Protocol = 0;
         std::uint16_t Port = 0;
+        bool Cleared = false; // the hint tells how to undo a clear
         bool operator==(const THintInputs&) const = default;
     };
     THintInputs FHintInputs;
