@@ -552,6 +552,7 @@ TEST_F(MainWindowSession, ExitLeavingTheLogToTheSystemStillWritesEverything)
         lines += "line " + std::to_string(i) + "\r\n";
     ASSERT_TRUE(server.Send(lines));
     ASSERT_TRUE(RunUntil([&] { return w.Controller->BytesReceived() == lines.size(); }, 5000));
+    ASSERT_TRUE(WaitForEntry("line 1999")); // the window has taken in the last chunk
     w.Settings.biggestblockevergotten = 777;
     Key(Qt::Key_Q, Qt::AltModifier);
     EXPECT_FALSE(w.isVisible());

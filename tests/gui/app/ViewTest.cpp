@@ -91,8 +91,9 @@ TEST_F(MainWindowBinary, ANoticeRowShowsItsBytesUntilTheyAreNoLongerKept)
     ASSERT_EQ(Texts().back(), "<16 bytes received>");
 
     QMenu* menu = w.CreateLogMenu(first);
-    EXPECT_EQ(Captions(menu), (QStringList{"Copy\tCtrl+C", "Copy Text Only", "Select All\tCtrl+A", "-",
-                                           "Find\u2026\tCtrl+F", "Show Bytes\u2026", "-", "Clear Log"}));
+    EXPECT_EQ(Captions(menu),
+              (QStringList{"Copy\tCtrl+C", "Copy Text Only", "Select All\tCtrl+A", "-", "Find\u2026\tCtrl+F",
+                           "Show Bytes\u2026", "-", "&Undo Clear\tCtrl+Z", "Clear Log"}));
     QAction* show = Action(menu, QStringLiteral("Show Bytes\u2026"));
     ASSERT_NE(show, nullptr);
     EXPECT_TRUE(show->isEnabled());

@@ -153,7 +153,8 @@ TEST_F(MainWindowStart, MenusFollowTheTables)
           {10, "Show Time Panel", "", false},
           {11, "Show &Delta Time", "", false},
           {12, "Change Log Font...", "", false},
-          {19, "Show Binary Data as Hex", "", false}}},
+          {19, "Show Binary Data as Hex", "", false},
+          {22, "Log &Memory Limit\u2026", "", false}}},
         {"&Login",
          {{13, "HTTP Request...", "Ctrl+H", false},
           {0, "-", "", false},
@@ -238,7 +239,7 @@ TEST_F(MainWindowCommands, ProtocolAndOptionItemsFlipSettingsAndTicks)
     // Ids outside the tables do nothing.
     const int entries = LogCount();
     w.ExecuteMenuCommand(0);
-    w.ExecuteMenuCommand(22);
+    w.ExecuteMenuCommand(cmLogMemoryLimit + 1);
     w.ExecuteMenuCommand(255);
     EXPECT_EQ(LogCount(), entries);
     EXPECT_TRUE(Messages.empty());
