@@ -130,8 +130,9 @@ public:
     }
     int Find(const std::string& text, int from) const
     {
-        for (int i = from; i < Window->EventLog->Count(); ++i)
-            if (Window->EventLog->Entry(i).Text == text)
+        Window->SyncWithEngine();
+        for (int i = from; i < Window->LogView->Count(); ++i)
+            if (Window->LogView->Entry(i).Text == text)
                 return i;
         return -1;
     }
@@ -158,7 +159,8 @@ void BM_ConnectToFirstData(benchmark::State& state)
     const std::string target = LoopbackTarget(server.Port);
     std::vector<double> ms;
     for (auto _ : state) {
-        const int from = w.EventLog->Count();
+        w.SyncWithEngine();
+        const int from = w.LogView->Count();
         const auto t0 = Clock::now();
         w.Controller->SubmitCommand(target);
         if (!bw.RunUntil([&] { return bw.Find("hello", from) >= 0; })) {
@@ -185,7 +187,8 @@ void BM_EchoDeltaTime(benchmark::State& state)
     int n = 0;
     for (auto _ : state) {
         const std::string line = "echo " + std::to_string(++n);
-        const int from = w.EventLog->Count();
+        w.SyncWithEngine();
+        const int from = w.LogView->Count();
         const auto t0 = Clock::now();
         w.Controller->SubmitCommand(line + "\\n");
         // The send echo shows the line as typed; the server's copy as received.
@@ -198,7 +201,7 @@ void BM_EchoDeltaTime(benchmark::State& state)
         const int sent = bw.Find(line + "\\n", from);
         const int got = bw.Find(line, from);
         // What the delta-time panel shows between the two entries.
-        delta.push_back((w.EventLog->Entry(got).Time - w.EventLog->Entry(sent).Time) * 86400000.0);
+        delta.push_back((w.LogView->Entry(got).Time - w.LogView->Entry(sent).Time) * 86400000.0);
     }
     Summarise(state, wall, "echo_wall");
     Summarise(state, delta, "echo_delta_panel");
@@ -218,7 +221,7 @@ void BM_CtrlWWithAFullQueue(benchmark::State& state)
         w.Controller->SubmitCommand(target);
         bw.RunUntil([&] { return !w.Controller->Connecting(); });
         while (w.Controller->Connected() &&
-               w.Controller->Connector()->QueuedBytes() <= TNetConnector::MaxQueuedBytes)
+               w.Controller->Connection().QueuedBytes <= TNetConnector::MaxQueuedBytes)
             w.Controller->SubmitCommand(line);
         state.ResumeTiming();
         const auto t0 = Clock::now();

@@ -344,7 +344,7 @@ std::vector<std::string_view> FileTexts(const std::string& file, bool skipHeader
 std::string CheckRun(const TFormLintrel& w, const std::string& payloadFile, bool binary)
 {
     const std::string payload = ReadWhole(payloadFile);
-    const TEventLog& log = *w.EventLog;
+    const TEventLogView& log = *w.LogView;
     if (w.LogList->Count() != log.Count())
         return "rows " + std::to_string(w.LogList->Count()) + " != entries " + std::to_string(log.Count());
     const std::string perRunFile = ReadWhole(PerRunLogFileName(w.AppFolder()));
@@ -415,7 +415,11 @@ void DriveWindow(TFormLintrel& w, const ChildArgs& args)
     const std::int64_t start = MonotonicNs();
     QTest::keyClicks(w.CommandLine, QStringLiteral("127.0.0.1:%1").arg(args.Port));
     QTest::keyClick(w.CommandLine, Qt::Key_Return);
-    const bool complete = RunUntil([&] { return w.Controller->BytesReceived >= args.Bytes; }, 600'000);
+    // Read by the I/O thread, then stored there (the slice that read it
+    // writes both files before it ends), then shown.
+    const bool complete = RunUntil([&] { return w.Controller->BytesReceived() >= args.Bytes; }, 600'000);
+    w.Loop->Call([] {});
+    w.SyncWithEngine();
     const double seconds = SecondsSince(start);
     meter.Stop();
     Report("seconds", complete ? seconds : -1);
@@ -424,7 +428,7 @@ void DriveWindow(TFormLintrel& w, const ChildArgs& args)
     const long done = ResidentBytes();
     Report("rss_done_mb", static_cast<double>(done) / 1048576.0);
     Report("bytes_per_line", static_cast<double>(done - idle) / static_cast<double>(args.Lines));
-    Report("entries", w.EventLog->Count());
+    Report("entries", w.LogView->Count());
     std::printf("check=%s\n", complete ? CheckRun(w, args.PayloadFile, args.Binary).c_str() : "incomplete");
     std::fflush(stdout);
 
@@ -445,8 +449,10 @@ void DriveWindow(TFormLintrel& w, const ChildArgs& args)
     // The same stream again, then Alt+Q with the log full.
     QTest::keyClick(w.CommandLine, Qt::Key_W, Qt::ControlModifier);
     QTest::keyClick(w.CommandLine, Qt::Key_R, Qt::ControlModifier);
-    const bool again = RunUntil([&] { return w.Controller->BytesReceived >= 2 * args.Bytes; }, 600'000);
-    Report("entries_at_exit", again ? w.EventLog->Count() : -1);
+    const bool again = RunUntil([&] { return w.Controller->BytesReceived() >= 2 * args.Bytes; }, 600'000);
+    w.Loop->Call([] {});
+    w.SyncWithEngine();
+    Report("entries_at_exit", again ? w.LogView->Count() : -1);
     std::printf("quit_at_ns=%" PRId64 "\n", MonotonicNs());
     std::fflush(stdout);
     QTest::keyClick(w.CommandLine, Qt::Key_Q, Qt::AltModifier);

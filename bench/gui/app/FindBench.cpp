@@ -49,20 +49,22 @@ public:
         if (!QTest::qWaitForWindowExposed(Window.get()))
             std::abort();
         // Rows as a busy server's log would give them, straight into the
-        // event log and the list: the search reads nothing else.
-        std::string line;
-        for (int i = 0; i < Rows; ++i) {
-            line = "14:07:09.250 GET /static/app.js HTTP/1.1 200 " +
-                   std::to_string(static_cast<long long>(i) * 7919 % 100000) + " row " + std::to_string(i);
-            if (i == MatchRow) {
-                line += " Needle caf\xC3\xA9";
-                MatchIndex = Window->EventLog->Count();
+        // event log on its thread; the list takes them in as it always does.
+        Window->Loop->Call([this] {
+            std::string line;
+            for (int i = 0; i < Rows; ++i) {
+                line = "14:07:09.250 GET /static/app.js HTTP/1.1 200 " +
+                       std::to_string(static_cast<long long>(i) * 7919 % 100000) + " row " + std::to_string(i);
+                if (i == MatchRow) {
+                    line += " Needle caf\xC3\xA9";
+                    MatchIndex = Window->EventLog->Count();
+                }
+                Window->EventLog->Add(line, 0xFFFFFF, 0, 0);
             }
-            Window->EventLog->Add(line, 0xFFFFFF, 0, 0);
-            Window->LogList->AddItem();
-        }
+        });
+        Window->SyncWithEngine();
         // The user sits at the end, as a log that follows new lines has it.
-        Window->LogList->SetItemIndex(Window->EventLog->Count() - 1);
+        Window->LogList->SetItemIndex(Window->LogView->Count() - 1);
         QCoreApplication::processEvents();
     }
     ~FindWindow()
@@ -104,7 +106,7 @@ void BM_FindInFiveMillionRows(benchmark::State& state)
     double longest = 0, toMatch = 0, toCount = 0;
     for (auto _ : state) {
         w.CloseFindBar();
-        w.LogList->SetItemIndex(w.EventLog->Count() - 1);
+        w.LogList->SetItemIndex(w.LogView->Count() - 1);
         w.OpenFindBar();
         bar.MatchCase->setChecked(c.MatchCase);
         bar.LongestSliceMs = 0;
@@ -128,7 +130,7 @@ void BM_FindInFiveMillionRows(benchmark::State& state)
         Clock::time_point matched{};
         while (bar.Searching()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
-            if (matched == Clock::time_point{} && w.LogList->ItemIndex() != w.EventLog->Count() - 1)
+            if (matched == Clock::time_point{} && w.LogList->ItemIndex() != w.LogView->Count() - 1)
                 matched = Clock::now();
         }
         const Clock::time_point done = Clock::now();
@@ -148,7 +150,7 @@ void BM_FindInFiveMillionRows(benchmark::State& state)
     state.counters["longest_slice_ms"] = bar.LongestSliceMs;
     state.counters["to_match_ms"] = toMatch;
     state.counters["to_count_ms"] = toCount;
-    state.counters["rows"] = w.EventLog->Count();
+    state.counters["rows"] = w.LogView->Count();
     state.SetLabel(c.MatchCase ? "match case" : "any case");
 }
 BENCHMARK(BM_FindInFiveMillionRows)
