@@ -29,26 +29,33 @@ bool TLogListRows::Sync()
     const int count = FView.Count();
     std::size_t widest = 0;
     // Row by row as the lines were stored: each one may pull the selection
-    // along, as the call that stored it would have.
+    // along, as the call that stored it would have. Worked out here, and
+    // given to the list once.
+    const int selectedBefore = FList.ItemIndex();
+    int selected = selectedBefore;
+    const auto follow = [&](int rowsAfter, bool counted) {
+        if (selected == -1 || selected >= rowsAfter - (counted ? 1 : 0) - 2)
+            selected = rowsAfter - 1;
+    };
     if (change.LastReplaced && before > 0) {
         FList.UpdateItem(before - 1);
-        const TLogEntry entry = FView.Entry(before - 1);
-        widest = std::max(widest, entry.Text.size());
-        Follow(before, true);
+        widest = std::max(widest, FView.Entry(before - 1).Text.size());
+        follow(before, true);
     }
     if (count > before) {
         FList.AddItems(count - before);
         for (int row = before; row < count; ++row) {
             const TLogEntry entry = FView.Entry(row);
             widest = std::max(widest, entry.Text.size());
-            Follow(row + 1, CountsAsLine(entry));
+            follow(row + 1, CountsAsLine(entry));
         }
     }
+    if (selected != selectedBefore)
+        Select(selectedBefore, selected);
     if (count > before || change.LastReplaced)
         Widen(widest);
     if (change.Rebuilt)
         FNewBelow = 0;
-    const int selected = FList.ItemIndex();
     if (selected == -1 || selected == count - 1)
         FNewBelow = 0;
     else if (count > before)
@@ -57,34 +64,14 @@ bool TLogListRows::Sync()
     return true;
 }
 
-void TLogListRows::FollowAgain()
+void TLogListRows::Select(int from, int to)
 {
-    FNewBelow = 0;
-    if (FList.Count() > 0)
-        FList.SetItemIndex(FList.Count() - 1);
-}
-
-void TLogListRows::SelectionMoved()
-{
-    const int selected = FList.ItemIndex();
-    if (selected == -1 || selected == FList.Count() - 1)
-        FNewBelow = 0;
-}
-
-void TLogListRows::Follow(int rowsAfter, bool counted)
-{
-    const int selected = FList.ItemIndex();
-    if (selected != -1 && selected < rowsAfter - (counted ? 1 : 0) - 2)
-        return;
-    const int last = rowsAfter - 1;
-    if (selected == last)
-        return;
     // A range drawn downwards keeps its first row while its end follows the
     // newest line (Select All stays all); a single row moves as before.
-    if (selected != -1 && FList.SelectionAnchor() < selected && last >= selected)
-        FList.ExtendSelection(last);
+    if (from != -1 && FList.SelectionAnchor() < from && to >= from)
+        FList.ExtendSelection(to);
     else
-        FList.SetItemIndex(last);
+        FList.SetItemIndex(to);
 }
 
 void TLogListRows::Widen(std::size_t widest)
@@ -109,4 +96,18 @@ void TLogListRows::ResetExtent()
 {
     FWidest = 0;
     FList.SetHorizontalExtent(0);
+}
+
+void TLogListRows::FollowAgain()
+{
+    FNewBelow = 0;
+    if (FList.Count() > 0)
+        FList.SetItemIndex(FList.Count() - 1);
+}
+
+void TLogListRows::SelectionMoved()
+{
+    const int selected = FList.ItemIndex();
+    if (selected == -1 || selected == FList.Count() - 1)
+        FNewBelow = 0;
 }

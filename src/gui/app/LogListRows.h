@@ -42,7 +42,7 @@ public:
     void SelectionMoved();
 
 private:
-    void Follow(int rowsAfter, bool counted);
+    void Select(int from, int to);
     void Widen(std::size_t widest);
 
     TNvListBox& FList;
