@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
-#include "core/lib/DvLib.h"
+#include "core/net/Escapes.h"
 
 namespace {
 

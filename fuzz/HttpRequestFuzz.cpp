@@ -16,6 +16,7 @@
 #include "core/http/HttpRequestText.h"
 #include "core/lib/DvIni.h"
 #include "core/lib/DvLib.h"
+#include "core/net/Escapes.h"
 
 namespace {
 
