@@ -5,10 +5,13 @@
 #include <variant>
 
 #include "core/app/RecentCommands.h"
+#include "core/lib/DvIni.h"
 
 namespace {
 
 constexpr const char* General = "General";
+// The colours are written as 0x00BBGGRR values.
+constexpr const char* ColourHexPrefix = "0x";
 
 // What a stored integer becomes before it reaches its member.
 using TReadRule = std::int32_t (*)(std::int32_t stored, std::int32_t def);
@@ -114,7 +117,7 @@ void LoadSettings(TSettings& s, const std::string& iniPath, IWindowPlacement& wi
                 [&](bool TSettings::*m) { s.*m = ini.ReadBool(row.Section, row.Key, defaults.*m); },
                 [&](std::string TSettings::*m) { s.*m = ini.ReadString(row.Section, row.Key, defaults.*m); },
                 [&](const TPlacementRow& p) {
-                    ini.LoadWindowPlacement(row.Section, window, true, p.DefaultWidth, p.DefaultHeight);
+                    LoadWindowPlacement(ini, row.Section, window, true, p.DefaultWidth, p.DefaultHeight);
                 },
                 [&](const TListRow& l) { s.*l.Member = ini.ReadList(row.Section, l.Limit); },
             },
@@ -126,16 +129,17 @@ void SaveSettings(const TSettings& s, const std::string& iniPath, IWindowPlaceme
 {
     TDvIni ini(iniPath);
     for (const TSettingRow& row : SettingRows) {
-        std::visit(TOverload{
-                       [&](std::uint16_t TSettings::*m) { ini.WriteInteger(row.Section, row.Key, s.*m); },
-                       [&](std::uint8_t TSettings::*m) { ini.WriteInteger(row.Section, row.Key, s.*m); },
-                       [&](std::int32_t TSettings::*m) { ini.WriteInteger(row.Section, row.Key, s.*m); },
-                       [&](TColour TSettings::*m) { ini.WriteHex(row.Section, row.Key, s.*m); },
-                       [&](bool TSettings::*m) { ini.WriteBool(row.Section, row.Key, s.*m); },
-                       [&](std::string TSettings::*m) { ini.WriteString(row.Section, row.Key, s.*m); },
-                       [&](const TPlacementRow&) { ini.SaveWindowPlacement(row.Section, window, true); },
-                       [&](const TListRow& l) { ini.WriteList(row.Section, s.*l.Member); },
-                   },
-                   row.Member);
+        std::visit(
+            TOverload{
+                [&](std::uint16_t TSettings::*m) { ini.WriteInteger(row.Section, row.Key, s.*m); },
+                [&](std::uint8_t TSettings::*m) { ini.WriteInteger(row.Section, row.Key, s.*m); },
+                [&](std::int32_t TSettings::*m) { ini.WriteInteger(row.Section, row.Key, s.*m); },
+                [&](TColour TSettings::*m) { ini.WriteHex(row.Section, row.Key, s.*m, ColourHexPrefix); },
+                [&](bool TSettings::*m) { ini.WriteBool(row.Section, row.Key, s.*m); },
+                [&](std::string TSettings::*m) { ini.WriteString(row.Section, row.Key, s.*m); },
+                [&](const TPlacementRow&) { SaveWindowPlacement(ini, row.Section, window, true); },
+                [&](const TListRow& l) { ini.WriteList(row.Section, s.*l.Member); },
+            },
+            row.Member);
     }
 }

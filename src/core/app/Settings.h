@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/lib/DvIni.h"
 #include "core/lib/DvLib.h"
+#include "core/lib/Placement.h"
 
 // The initial values are the defaults: a key missing from the file keeps them.
 struct TSettings {
@@ -45,5 +45,4 @@ struct TSettings {
 // replaced) and applies the stored window placement to window.
 void LoadSettings(TSettings& settings, const std::string& iniPath, IWindowPlacement& window);
 // Writes every value and the window's placement; other sections stay.
-// Colours use WriteHex, so HexPrefix should be "0x" by then.
 void SaveSettings(const TSettings& settings, const std::string& iniPath, IWindowPlacement& window);

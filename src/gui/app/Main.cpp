@@ -142,7 +142,6 @@ TFormLintrel::TFormLintrel(QWidget* owner, const TStartOptions& start)
 
     CreateControls();
 
-    HexPrefix = "0x";
     Paths = AppPathsFromEnvironment();
 
     EventLog = std::make_unique<TEventLog>();

@@ -19,7 +19,6 @@
 #include "core/app/Logins.h"
 #include "core/app/Settings.h"
 #include "core/app/StartOptions.h"
-#include "core/lib/DvIni.h"
 #include "core/lib/DvLib.h"
 #include "core/log/EventLogger.h"
 #include "core/log/LogIntake.h"

@@ -13,9 +13,6 @@ namespace {
 
 class SettingsTest : public testing::Test {
 protected:
-    SettingsTest() : SavedPrefix(HexPrefix) { HexPrefix = "0x"; }
-    ~SettingsTest() override { HexPrefix = SavedPrefix; }
-
     TSettings Load()
     {
         TSettings s;
@@ -24,7 +21,6 @@ protected:
         return s;
     }
 
-    std::string SavedPrefix;
     TempDir Dir;
     std::string Ini = Dir.File("lintrel.ini");
     FakeWindow Window;

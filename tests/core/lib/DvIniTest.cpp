@@ -15,20 +15,9 @@
 #include <unistd.h>
 
 #include "core/lib/DvIni.h"
-#include "support/PlacementFake.h"
 #include "support/TempDir.h"
 
 namespace {
-
-// Restores HexPrefix, which is process-wide.
-class HexPrefixGuard {
-public:
-    HexPrefixGuard() : FSaved(HexPrefix) {}
-    ~HexPrefixGuard() { HexPrefix = FSaved; }
-
-private:
-    std::string FSaved;
-};
 
 std::vector<std::string> FolderEntries(const std::string& folder)
 {
@@ -216,18 +205,15 @@ TEST(Ini, LongStringsAreCutTo511)
 
 TEST(Ini, NumbersHexAndBooleansAreWrittenAsText)
 {
-    HexPrefixGuard guard;
     TempDir dir;
     const std::string path = dir.File("w.ini");
     {
         TDvIni ini(path);
-        HexPrefix = "$";
-        EXPECT_TRUE(ini.WriteHex("W", "dollar", 255));
-        HexPrefix = "0x";
-        EXPECT_TRUE(ini.WriteHex("W", "ff", 255));
-        EXPECT_TRUE(ini.WriteHex("W", "zero", 0));
-        EXPECT_TRUE(ini.WriteHex("W", "green", 65280));
-        EXPECT_TRUE(ini.WriteHex("W", "all", 0xFFFFFFFFu));
+        EXPECT_TRUE(ini.WriteHex("W", "dollar", 255)); // the default prefix
+        EXPECT_TRUE(ini.WriteHex("W", "ff", 255, "0x"));
+        EXPECT_TRUE(ini.WriteHex("W", "zero", 0, "0x"));
+        EXPECT_TRUE(ini.WriteHex("W", "green", 65280, "0x"));
+        EXPECT_TRUE(ini.WriteHex("W", "all", 0xFFFFFFFFu, "0x"));
         EXPECT_TRUE(ini.WriteInteger("W", "pos", 5000));
         EXPECT_TRUE(ini.WriteInteger("W", "neg", -1));
         EXPECT_TRUE(ini.WriteInteger("W", "min", INT_MIN));
@@ -264,8 +250,6 @@ TEST(Ini, HandWrittenFileReadsAndSurvivesASave)
                                  "[COLORS]\r\n"
                                  "Send=0x0000FF\r\n"
                                  "\r\n";
-    HexPrefixGuard guard;
-    HexPrefix = "0x";
     TempDir dir;
     const std::string path = dir.File("hand.ini");
     ASSERT_TRUE(WriteFile(path, original));
@@ -281,7 +265,7 @@ TEST(Ini, HandWrittenFileReadsAndSurvivesASave)
 
         EXPECT_TRUE(ini.WriteInteger("General", "LastPort", 5000));            // replaced in place
         EXPECT_TRUE(ini.WriteString("General", "Font", "\"Courier New\" 10")); // no outer pair needed
-        EXPECT_TRUE(ini.WriteHex("Colors", "Receive", 0xFF00));                // new key, end of section
+        EXPECT_TRUE(ini.WriteHex("Colors", "Receive", 0xFF00, "0x"));          // new key, end of section
         EXPECT_TRUE(ini.WriteBool("WindowState", "Maximized", false));         // new section, end of file
         EXPECT_TRUE(ini.Flush());
     }
@@ -643,88 +627,6 @@ TEST(Ini, FailedFlushLeavesTheOriginalIntact)
         GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "failure bits (1 flush said ok, 2 original changed, 4 temp left, "
                                          "8 read-only flush said ok, 16 file changed)";
-}
-
-void ExpectPlacement(const TWindowPlacement& p, int show, int left, int top, int right, int bottom)
-{
-    EXPECT_EQ(p.ShowCmd, show);
-    EXPECT_EQ(p.Left, left);
-    EXPECT_EQ(p.Top, top);
-    EXPECT_EQ(p.Right, right);
-    EXPECT_EQ(p.Bottom, bottom);
-}
-
-TEST(WindowPlacement, DefaultsCentreTheWindow)
-{
-    TempDir dir;
-    TDvIni ini(dir.File("p.ini"));
-    FakeWindow w;
-    EXPECT_TRUE(ini.LoadWindowPlacement("WindowState", w, true, 980, 560));
-    ExpectPlacement(w.Placement, 1, 470, 260, 470 + 980, 260 + 560);
-
-    // Odd differences truncate toward zero, also when the screen is smaller.
-    w.Width = 1366;
-    w.Height = 500;
-    EXPECT_TRUE(ini.LoadWindowPlacement("WindowState", w, true, 981, 561));
-    ExpectPlacement(w.Placement, 1, 192, -30, 192 + 981, -30 + 561);
-}
-
-TEST(WindowPlacement, SaveThenLoadKeepsTheNormalRectangle)
-{
-    TempDir dir;
-    const std::string path = dir.File("p.ini");
-    FakeWindow w;
-    w.Placement = {3, 100, 50, 900, 650};
-    {
-        TDvIni ini(path);
-        EXPECT_TRUE(ini.SaveWindowPlacement("WindowState", w, true));
-    }
-    EXPECT_EQ(
-        ReadFile(path),
-        "[WindowState]\nWindowState=3\nWindowLeft=100\nWindowTop=50\nWindowWidth=800\nWindowHeight=600\n");
-    TDvIni ini(path);
-    FakeWindow restored;
-    EXPECT_TRUE(ini.LoadWindowPlacement("WindowState", restored, true, 980, 560));
-    ExpectPlacement(restored.Placement, 3, 100, 50, 900, 650);
-    // Without restore size the stored size is not read.
-    EXPECT_TRUE(ini.LoadWindowPlacement("WindowState", restored, false, 980, 560));
-    ExpectPlacement(restored.Placement, 3, 100, 50, 1080, 610);
-}
-
-TEST(WindowPlacement, SaveWithoutSizeAndWithUnreadableWindow)
-{
-    TempDir dir;
-    const std::string path = dir.File("p.ini");
-    FakeWindow w;
-    w.Placement = {1, -5, 7, 100, 100};
-    {
-        TDvIni ini(path);
-        EXPECT_TRUE(ini.SaveWindowPlacement("Win", w, false));
-    }
-    EXPECT_EQ(ReadFile(path), "[Win]\nWindowState=1\nWindowLeft=-5\nWindowTop=7\n");
-
-    const std::string other = dir.File("q.ini");
-    {
-        TDvIni ini(other);
-        w.CanGet = false;
-        EXPECT_FALSE(ini.SaveWindowPlacement("Win", w, true));
-    }
-    EXPECT_FALSE(FileExists(other)) << "nothing written when the placement cannot be read";
-}
-
-TEST(WindowPlacement, DamagedSizesDoNotOverflow)
-{
-    TempDir dir;
-    const std::string path = dir.File("p.ini");
-    ASSERT_TRUE(
-        WriteFile(path, "[W]\nWindowWidth=-2147483648\nWindowLeft=2147483647\nWindowHeight=2147483647\n"));
-    TDvIni ini(path);
-    FakeWindow w;
-    EXPECT_TRUE(ini.LoadWindowPlacement("W", w, true, 980, 560));
-    EXPECT_EQ(w.Placement.Left, INT_MAX);
-    EXPECT_EQ(w.Placement.Right, -1);
-    EXPECT_EQ(w.Placement.Top, -1073741283); // (1080 - INT_MAX) / 2, toward zero
-    EXPECT_EQ(w.Placement.Bottom, -1073741283 + INT_MAX);
 }
 
 } // namespace

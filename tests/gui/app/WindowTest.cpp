@@ -35,7 +35,6 @@ TEST_F(MainWindowStart, CaptionControlsAndFirstEntries)
     // A display name set by the program would be appended to the captions
     // of the message box ("Lintrel Client") and of every other window.
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), QGuiApplication::applicationName());
-    EXPECT_EQ(HexPrefix, "0x");
     EXPECT_EQ(w.AppFolder(), Home.Path());
     EXPECT_EQ(w.windowIcon().cacheKey(), MainIcon().cacheKey()); // the About box's icon too
 
