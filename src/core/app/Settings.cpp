@@ -125,9 +125,9 @@ void LoadSettings(TSettings& s, const std::string& iniPath, IWindowPlacement& wi
     }
 }
 
-void SaveSettings(const TSettings& s, const std::string& iniPath, IWindowPlacement& window)
+std::error_code SaveSettings(const TSettings& s, const std::string& iniPath, IWindowPlacement& window)
 {
-    TDvIni ini(iniPath);
+    TDvIni ini(iniPath, PrivateFileMode);
     for (const TSettingRow& row : SettingRows) {
         std::visit(
             TOverload{
@@ -142,4 +142,11 @@ void SaveSettings(const TSettings& s, const std::string& iniPath, IWindowPlaceme
             },
             row.Member);
     }
+    ini.Flush();
+    return ini.Error();
+}
+
+std::string SettingsNotSavedText(const std::string& iniPath, const std::error_code& error)
+{
+    return "The settings could not be saved to " + iniPath + ": " + error.message() + ".";
 }

@@ -71,7 +71,7 @@ THttpHistories LoadHttpHistory(const std::string& iniPath)
 
 void SaveHttpHistory(const std::string& iniPath, const THttpHistories& histories)
 {
-    TDvIni ini(iniPath);
+    TDvIni ini(iniPath, PrivateFileMode);
     ini.WriteBool("HttpReq", "HttpVers11", histories.Http11);
     for (int field = 0; field < HttpFieldCount; ++field)
         ini.WriteList(SectionOf(field), histories.Items[static_cast<std::size_t>(field)]);

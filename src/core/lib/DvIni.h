@@ -15,6 +15,10 @@
 
 class TProfileFile;
 
+// The settings file holds the recent commands and the composer's fields:
+// readable by its user alone, wherever it lives.
+inline constexpr unsigned PrivateFileMode = 0600;
+
 class TDvIni {
 public:
     // With a mode, every save gives the file exactly those permission bits

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <cstdio>
 
 #include "core/app/Stats.h"
 #include "core/net/ServerConnectors.h"
@@ -183,8 +184,12 @@ TFormLintrel::~TFormLintrel()
 {
     FPollTimer.stop();
     FDrainTimer.stop();
-    // The window still exists: its placement is read from it.
-    SaveSettings(FStartOverrides.ForSaving(Settings), Paths.IniFile, Placement);
+    // The window still exists: its placement is read from it, and a failure
+    // is shown over it while the connection and the log are still whole.
+    const std::error_code notSaved =
+        SaveSettings(FStartOverrides.ForSaving(Settings), Paths.IniFile, Placement);
+    if (notSaved)
+        ReportSettingsNotSaved(notSaved);
     Controller->RecvDump.reset();
     // No notifier may outlive the descriptors it watches.
     Watch.reset();
@@ -204,6 +209,21 @@ TFormLintrel::~TFormLintrel()
     OnKeyPreview = nullptr;
     Renderer.reset();
     FBusy.clear();
+}
+
+void TFormLintrel::ReportSettingsNotSaved(const std::error_code& error)
+{
+    const std::string text = SettingsNotSavedText(Paths.IniFile, error);
+    std::fprintf(stderr, "lintrel: %s\n", text.c_str());
+    std::fflush(stderr);
+    if (!FQuitBySignal)
+        ShowMessageBox(text, LintrelProduct, MB_OK | MB_ICONERROR, this);
+}
+
+void TFormLintrel::QuitOnSignal()
+{
+    FQuitBySignal = true;
+    ExecuteMenuCommand(cmQuit);
 }
 
 void TFormLintrel::CreateControls()

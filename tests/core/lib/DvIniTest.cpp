@@ -495,6 +495,92 @@ TEST(Ini, FlushKeepsModeAndLeavesNoTemporaryFile)
     EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"m.ini"});
 }
 
+// Why a store could not write, for files that even root cannot write: a
+// folder in the file's place, a missing folder, a file where a folder must be,
+// and a file without a write permission bit.
+TEST(Ini, ErrorSaysWhyTheFileCouldNotBeWritten)
+{
+    struct TCase {
+        const char* Name;
+        const char* File; // under the test's folder
+        std::errc Reason;
+    };
+    const TCase cases[] = {
+        {"the file is a folder", "folder.ini", std::errc::is_a_directory},
+        {"its folder is missing", "missing/s.ini", std::errc::no_such_file_or_directory},
+        {"a file where its folder must be", "plain/s.ini", std::errc::not_a_directory},
+        {"no write permission bit", "ro.ini", std::errc::permission_denied},
+    };
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("folder.ini").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(dir.File("plain"), "not a folder"));
+    ASSERT_TRUE(WriteFile(dir.File("ro.ini"), "[S]\nk=v\n"));
+    ASSERT_EQ(::chmod(dir.File("ro.ini").c_str(), 0444), 0);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDvIni ini(dir.File(c.File));
+        EXPECT_FALSE(ini.Error()) << "nothing tried yet";
+        EXPECT_FALSE(ini.WriteString("", "k", "v"));
+        EXPECT_FALSE(ini.Error()) << "a name that cannot be stored is no failure of the file";
+        EXPECT_FALSE(ini.WriteString("S", "k", "w"));
+        EXPECT_EQ(ini.Error(), c.Reason) << ini.Error().message();
+        EXPECT_FALSE(ini.EraseSection("S"));
+        EXPECT_EQ(ini.Error(), c.Reason) << "the first reason stays";
+    }
+    EXPECT_EQ(ReadFile(dir.File("ro.ini")), "[S]\nk=v\n");
+
+    TDvIni fine(dir.File("fine.ini"));
+    EXPECT_TRUE(fine.WriteString("S", "k", "v"));
+    EXPECT_TRUE(fine.Flush());
+    EXPECT_FALSE(fine.Error());
+}
+
+// Sets the process's umask for one scope.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : FSaved(::umask(mask)) {}
+    ~UmaskScope() { ::umask(FSaved); }
+
+private:
+    mode_t FSaved;
+};
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+TEST(Ini, AFixedModeHoldsWhateverTheUmaskAndTheOldMode)
+{
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0777}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        TempDir dir;
+        const std::string created = dir.File("new.ini");
+        const std::string widened = dir.File("old.ini");
+        ASSERT_TRUE(WriteFile(widened, "[S]\nk=v\n"));
+        ASSERT_EQ(::chmod(widened.c_str(), 0666), 0);
+        UmaskScope umask(mask);
+        for (const std::string& path : {created, widened}) {
+            TDvIni ini(path, 0600);
+            EXPECT_TRUE(ini.WriteString("S", "k", "w"));
+            EXPECT_TRUE(ini.Flush());
+            EXPECT_EQ(ModeOf(path), 0600u) << path;
+        }
+        EXPECT_EQ(ReadFile(created), "[S]\nk=w\n");
+        EXPECT_EQ(ReadFile(widened), "[S]\nk=w\n");
+        EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"new.ini", "old.ini"}));
+    }
+    // Without a mode a new file follows the umask, as any file the program makes.
+    TempDir dir;
+    UmaskScope umask(022);
+    {
+        TDvIni ini(dir.File("plain.ini"));
+        ini.WriteString("S", "k", "v");
+    }
+    EXPECT_EQ(ModeOf(dir.File("plain.ini")), 0644u);
+}
+
 TEST(Ini, FlushThroughALinkReplacesTheTarget)
 {
     TempDir dir;
@@ -604,7 +690,9 @@ TEST(Ini, FailedFlushLeavesTheOriginalIntact)
             if (ReadFile(path) != original)
                 fails |= 2;
             if (FolderEntries(mountPoint) != std::vector<std::string>{"s.ini"})
-                fails |= 4;                       // temporary file left behind
+                fails |= 4; // temporary file left behind
+            if (ini.Error() != std::errc::no_space_on_device)
+                fails |= 32;
             ini.WriteString("S", "big", "small"); // so the destructor's flush succeeds
         }
         {
@@ -617,6 +705,8 @@ TEST(Ini, FailedFlushLeavesTheOriginalIntact)
                 fails |= 8;
             if (ReadFile(path) != "[S]\nk=v\nbig=small\n")
                 fails |= 16;
+            if (ini.Error() != std::errc::read_only_file_system)
+                fails |= 64;
         }
         ::_exit(fails);
     }
@@ -626,7 +716,8 @@ TEST(Ini, FailedFlushLeavesTheOriginalIntact)
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "failure bits (1 flush said ok, 2 original changed, 4 temp left, "
-                                         "8 read-only flush said ok, 16 file changed)";
+                                         "8 read-only flush said ok, 16 file changed, 32 full disk not the "
+                                         "reason, 64 read-only file system not the reason)";
 }
 
 } // namespace
