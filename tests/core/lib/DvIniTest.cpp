@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The INI store: reading and quoting rules, what a save keeps, the atomic
-// flush and the window placement keys.
+// flush, the saved file's mode and why a write failed.
 
 #include <gtest/gtest.h>
 
