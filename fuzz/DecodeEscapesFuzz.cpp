@@ -1,41 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The escape decoder of every sent line, on any text: never longer than its
-// input, equal to a model that reads the text as a sequence of tokens, and
-// the inverse of escaping.
+// input, equal to a model that reads the text as a sequence of tokens, the
+// inverse of escaping, and, for a text cut in two, the two halves decoded on
+// their own once the first is closed (the rule of lines composed from fields).
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "EscapesModel.h"
 #include "FuzzCheck.h"
-#include "core/lib/DvLib.h"
+#include "core/net/Escapes.h"
 
 namespace {
-
-// Each token is a backslash pair or one byte; a pair decodes by this table,
-// an unknown pair to nothing, and a backslash at the very end stays.
-std::string Model(std::string_view text)
-{
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const bool pair = text[i] == '\\' && i + 1 < text.size();
-        if (!pair) {
-            out.push_back(text[i++]);
-            continue;
-        }
-        static constexpr struct {
-            char Letter;
-            std::string_view Decoded;
-        } table[] = {{'0', std::string_view("\0", 1)}, {'\\', "\\"}, {'n', "\r\n"}, {'t', "\t"}};
-        for (const auto& row : table)
-            if (row.Letter == text[i + 1])
-                out += row.Decoded;
-        i += 2;
-    }
-    return out;
-}
 
 // What a caller would write to send these bytes: CR LF as \n, and every byte
 // that has an escape as its escape.
@@ -64,12 +42,31 @@ std::string Escape(std::string_view bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (size == 0)
+        return 0;
+    // The first byte chooses where the text is cut in two.
+    const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::string decoded = DecodeEscapes(text);
     FUZZ_CHECK(decoded.size() <= text.size());
-    FUZZ_CHECK(decoded == Model(text));
+    FUZZ_CHECK(decoded == fuzz::ModelDecode(text));
     if (text.find('\\') == std::string_view::npos)
         FUZZ_CHECK(decoded == text);
     FUZZ_CHECK(DecodeEscapes(Escape(text)) == text);
+
+    const std::size_t cut = text.empty() ? 0 : data[0] % (text.size() + 1);
+    const std::string_view first = text.substr(0, cut);
+    const std::string_view second = text.substr(cut);
+    const fuzz::TEscapeModel head = fuzz::ModelEscapes(first);
+    const std::string joined = head.Decoded + fuzz::ModelDecode(second);
+    FUZZ_CHECK(DecodeEscapes(fuzz::Closed(first)) == head.Decoded);
+    FUZZ_CHECK(DecodeEscapes(fuzz::Closed(first) + std::string(second)) == joined);
+    // An open end is what takes the next piece's first byte: without one the
+    // halves decode on their own as they stand, with one they never do (unless
+    // the next piece begins with a backslash of its own).
+    const std::string unclosed = DecodeEscapes(std::string(first) + std::string(second));
+    if (!head.EndsUnpaired)
+        FUZZ_CHECK(unclosed == joined);
+    else if (!second.empty() && second.front() != '\\')
+        FUZZ_CHECK(unclosed != joined);
     return 0;
 }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The HTTP composer's screen-free half on any field texts: the request text
-// decodes to the request the fields describe, a pushed history keeps its rule,
-// and histories saved to the settings file load back as the store's reading
-// rules say, beside other sections that stay as they were.
+// The HTTP composer's screen-free half on any field texts, backslashes
+// included: the request text decodes to the request the fields describe (each
+// field decoded on its own, every line break where the composer put it), a
+// pushed history keeps its rule, and histories saved to the settings file
+// load back as the store's reading rules say, beside other sections that stay
+// as they were.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -10,12 +12,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "EscapesModel.h"
 #include "FuzzCheck.h"
 #include "core/http/HttpRequestText.h"
 #include "core/lib/DvIni.h"
-#include "core/lib/DvLib.h"
+#include "core/net/Escapes.h"
 
 namespace {
 
@@ -25,18 +29,30 @@ fuzz::TScratch& Scratch()
     return scratch;
 }
 
-// What the wire gets once the sender has decoded the escapes, for fields that
-// hold no backslash of their own.
+// What the wire gets once the sender has decoded the escapes: each field's
+// own escapes decoded as if it stood alone, and the line breaks the composer
+// puts between the request line, the headers and the body's lines, whatever
+// the fields end with.
 std::string WireModel(const std::string& method, const std::string& file,
                       const std::array<std::string, 5>& headers, const std::string& body, bool http11)
 {
-    std::string wire = method + " " + file + (http11 ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n");
+    using fuzz::ModelDecode;
+    std::string wire =
+        ModelDecode(method) + " " + ModelDecode(file) + (http11 ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n");
     for (std::size_t i = 0; i < headers.size(); ++i)
         if (!headers[i].empty())
-            wire += std::string(HttpFieldNames[i + 2]) + ": " + headers[i] + "\r\n";
-    if (!body.empty())
-        wire += "\r\n" + body;
-    return wire;
+            wire += std::string(HttpFieldNames[i + 2]) + ": " + ModelDecode(headers[i]) + "\r\n";
+    if (body.empty())
+        return wire;
+    // The body's CR LF pairs, taken from the left, are its line breaks; a lone
+    // CR or LF is text of its line.
+    wire += "\r\n";
+    std::size_t from = 0;
+    for (std::size_t at = body.find("\r\n"); at != std::string::npos; at = body.find("\r\n", from)) {
+        wire += ModelDecode(std::string_view(body).substr(from, at - from)) + "\r\n";
+        from = at + 2;
+    }
+    return wire + ModelDecode(std::string_view(body).substr(from));
 }
 
 std::vector<std::string> PushModel(const std::vector<std::string>& items, const std::string& text)
@@ -77,15 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string body = in.ConsumeRandomLengthString(128);
     const bool http11 = in.ConsumeBool();
 
+    // CR LF in the body goes out as \n and comes back as CR LF; a lone CR or
+    // LF goes through as it is; a field's backslash never takes the line break
+    // or the blank after it.
     const std::string request = BuildRequestText(method, file, headers, body, http11);
-    bool plain = (method + file + body).find('\\') == std::string::npos;
-    for (const std::string& header : headers)
-        plain = plain && header.find('\\') == std::string::npos;
-    if (plain) {
-        // CR LF in the body goes out as \n and comes back as CR LF; a lone CR
-        // or LF goes through as it is.
-        FUZZ_CHECK(DecodeEscapes(request) == WireModel(method, file, headers, body, http11));
-    }
+    FUZZ_CHECK(DecodeEscapes(request) == WireModel(method, file, headers, body, http11));
 
     THttpHistories histories;
     histories.Http11 = http11;

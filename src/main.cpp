@@ -49,7 +49,7 @@ int main(int argc, char** argv)
     TFormLintrel* running = nullptr;
     const TQuitSignals quitSignals([&running](int) {
         if (running != nullptr)
-            running->ExecuteMenuCommand(cmQuit);
+            running->QuitOnSignal();
     });
 
     TFormLintrel window(nullptr, options.Start);

@@ -3,7 +3,6 @@
 
 #include <QGuiApplication>
 
-#include "core/lib/DvIni.h"
 #include "gui/http/HttpRequest.h"
 #include "gui/lib/DvAboutBox.h"
 #include "gui/lib/DvDialogs.h"
@@ -28,9 +27,6 @@ void GuiTest::ResetSeams()
     AboutBoxShownHook = nullptr;
     OpenUrlHook = nullptr;
     TFormHttpRequest::ShownHook = nullptr;
-    // The main window sets "0x" while it is built; a test that builds none
-    // must not inherit that from the one before.
-    HexPrefix = std::string(1, '$'); // from a literal, g++ 12 warns falsely (-Wrestrict)
     // A busy cursor a failed test left behind would stay for all the rest.
     while (QGuiApplication::overrideCursor() != nullptr)
         QGuiApplication::restoreOverrideCursor();

@@ -14,6 +14,6 @@ protected:
 
 public:
     // The message box, input box, About box, link and composer seams empty;
-    // HexPrefix back to its value at program start; no override cursor left.
+    // no override cursor left.
     static void ResetSeams();
 };

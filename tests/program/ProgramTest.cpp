@@ -323,6 +323,8 @@ TEST_F(ProgramTest, FilesGoWhereTheRuleSays)
          Env({"XDG_CONFIG_HOME=" + Dir.File("cfg"), "XDG_STATE_HOME=" + Dir.File("state")}),
          Dir.File("cfg/lintrel/lintrel.ini"), Dir.File("state/lintrel/Logs/")},
     };
+    // With no umask at all: the settings are private in every location all the same.
+    const mode_t savedMask = ::umask(0);
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         auto run = Start({}, c.Env, c.Program);
@@ -331,7 +333,26 @@ TEST_F(ProgramTest, FilesGoWhereTheRuleSays)
         run->Signal(SIGTERM);
         EXPECT_EQ(run->Wait(), 0) << run->Err();
         EXPECT_TRUE(HasLine(ReadFile(c.Ini), "[General]"));
+        struct stat st {};
+        ASSERT_EQ(::stat(c.Ini.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
+    ::umask(savedMask);
+}
+
+// Settings that cannot be saved at exit are said on stderr, once; after a quit
+// signal the program still ends at once, with no box to wait on.
+TEST_F(ProgramTest, ASaveThatFailsAtExitIsSaidOnStderr)
+{
+    const std::string ini = Dir.File("lh/lintrel.ini");
+    std::filesystem::create_directories(ini); // a folder in the file's place
+    auto run = Start({}, HomeEnv());
+    ASSERT_TRUE(WaitForStart(Dir.File("lh/Logs/Lintrel.log")));
+    run->Signal(SIGTERM);
+    EXPECT_EQ(run->Wait(), 0) << run->Err();
+    const std::string line = "lintrel: The settings could not be saved to " + ini + ": Is a directory.\n";
+    EXPECT_EQ(Count(run->Err(), line), 1u) << run->Err();
+    EXPECT_TRUE(std::filesystem::is_directory(ini));
 }
 
 } // namespace

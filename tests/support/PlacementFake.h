@@ -3,7 +3,7 @@
 // A window as the settings store sees it: a placement it reports and takes,
 // on a screen of a given size. Header only, for the tests and the benchmarks.
 
-#include "core/lib/DvIni.h"
+#include "core/lib/Placement.h"
 
 class FakeWindow : public IWindowPlacement {
 public:

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/app/RecentCommands.h"
+#include "core/lib/DvIni.h"
 
 std::int32_t DefaultLogMemoryLimitMB()
 {
@@ -21,6 +22,8 @@ std::int32_t DefaultLogMemoryLimitMB()
 namespace {
 
 constexpr const char* General = "General";
+// The colours are written as 0x00BBGGRR values.
+constexpr const char* ColourHexPrefix = "0x";
 
 // What a stored integer becomes before it reaches its member.
 using TReadRule = std::int32_t (*)(std::int32_t stored, std::int32_t def);
@@ -133,7 +136,7 @@ void LoadSettings(TSettings& s, const std::string& iniPath, IWindowPlacement& wi
                 [&](bool TSettings::*m) { s.*m = ini.ReadBool(row.Section, row.Key, defaults.*m); },
                 [&](std::string TSettings::*m) { s.*m = ini.ReadString(row.Section, row.Key, defaults.*m); },
                 [&](const TPlacementRow& p) {
-                    ini.LoadWindowPlacement(row.Section, window, true, p.DefaultWidth, p.DefaultHeight);
+                    LoadWindowPlacement(ini, row.Section, window, true, p.DefaultWidth, p.DefaultHeight);
                 },
                 [&](const TListRow& l) { s.*l.Member = ini.ReadList(row.Section, l.Limit); },
             },
@@ -141,20 +144,28 @@ void LoadSettings(TSettings& s, const std::string& iniPath, IWindowPlacement& wi
     }
 }
 
-void SaveSettings(const TSettings& s, const std::string& iniPath, IWindowPlacement& window)
+std::error_code SaveSettings(const TSettings& s, const std::string& iniPath, IWindowPlacement& window)
 {
-    TDvIni ini(iniPath);
+    TDvIni ini(iniPath, PrivateFileMode);
     for (const TSettingRow& row : SettingRows) {
-        std::visit(TOverload{
-                       [&](std::uint16_t TSettings::*m) { ini.WriteInteger(row.Section, row.Key, s.*m); },
-                       [&](std::uint8_t TSettings::*m) { ini.WriteInteger(row.Section, row.Key, s.*m); },
-                       [&](std::int32_t TSettings::*m) { ini.WriteInteger(row.Section, row.Key, s.*m); },
-                       [&](TColour TSettings::*m) { ini.WriteHex(row.Section, row.Key, s.*m); },
-                       [&](bool TSettings::*m) { ini.WriteBool(row.Section, row.Key, s.*m); },
-                       [&](std::string TSettings::*m) { ini.WriteString(row.Section, row.Key, s.*m); },
-                       [&](const TPlacementRow&) { ini.SaveWindowPlacement(row.Section, window, true); },
-                       [&](const TListRow& l) { ini.WriteList(row.Section, s.*l.Member); },
-                   },
-                   row.Member);
+        std::visit(
+            TOverload{
+                [&](std::uint16_t TSettings::*m) { ini.WriteInteger(row.Section, row.Key, s.*m); },
+                [&](std::uint8_t TSettings::*m) { ini.WriteInteger(row.Section, row.Key, s.*m); },
+                [&](std::int32_t TSettings::*m) { ini.WriteInteger(row.Section, row.Key, s.*m); },
+                [&](TColour TSettings::*m) { ini.WriteHex(row.Section, row.Key, s.*m, ColourHexPrefix); },
+                [&](bool TSettings::*m) { ini.WriteBool(row.Section, row.Key, s.*m); },
+                [&](std::string TSettings::*m) { ini.WriteString(row.Section, row.Key, s.*m); },
+                [&](const TPlacementRow&) { SaveWindowPlacement(ini, row.Section, window, true); },
+                [&](const TListRow& l) { ini.WriteList(row.Section, s.*l.Member); },
+            },
+            row.Member);
     }
+    ini.Flush();
+    return ini.Error();
+}
+
+std::string SettingsNotSavedText(const std::string& iniPath, const std::error_code& error)
+{
+    return "The settings could not be saved to " + iniPath + ": " + error.message() + ".";
 }

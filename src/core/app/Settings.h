@@ -5,10 +5,11 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "core/lib/DvIni.h"
 #include "core/lib/DvLib.h"
+#include "core/lib/Placement.h"
 
 // A quarter of the machine's memory, at least 256 MB: what the stored log may
 // take before its oldest lines leave the view.
@@ -50,6 +51,10 @@ struct TSettings {
 // Reads every value (missing ones get the defaults above; RecentCommands is
 // replaced) and applies the stored window placement to window.
 void LoadSettings(TSettings& settings, const std::string& iniPath, IWindowPlacement& window);
-// Writes every value and the window's placement; other sections stay.
-// Colours use WriteHex, so HexPrefix should be "0x" by then.
-void SaveSettings(const TSettings& settings, const std::string& iniPath, IWindowPlacement& window);
+// Writes every value and the window's placement; other sections stay. The
+// file is readable by its user alone, whatever the umask. Returns why the
+// settings could not be saved; empty when they were.
+std::error_code SaveSettings(const TSettings& settings, const std::string& iniPath, IWindowPlacement& window);
+
+// What the program says when the settings could not be saved: the file and the reason.
+std::string SettingsNotSavedText(const std::string& iniPath, const std::error_code& error);

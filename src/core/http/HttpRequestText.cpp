@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "core/http/HttpRequestText.h"
 
+#include <string_view>
+
 #include "core/lib/DvIni.h"
-#include "core/lib/DvLib.h"
 
 const std::array<const char*, HttpFieldCount> HttpFieldNames = {
     "Method", "File", "Host", "Connection", "User-Agent", "Content-Type", "Content-Length"};
@@ -45,17 +46,39 @@ void PushHistory(std::vector<std::string>& items, const std::string& text)
         items.pop_back();
 }
 
+// A piece that ends in a backslash pairing with nothing would take the first
+// character after it as its pair when the line is decoded: the line break or
+// the blank that follows would vanish, and the backslash with it. One more
+// backslash makes the pair, and the piece decodes as it would on its own.
+std::string Closed(std::string_view piece)
+{
+    std::string closed(piece);
+    std::size_t run = 0;
+    while (run < piece.size() && piece[piece.size() - 1 - run] == '\\')
+        ++run;
+    if (run % 2 == 1)
+        closed += '\\';
+    return closed;
+}
+
 std::string BuildRequestText(const std::string& method, const std::string& file,
                              const std::array<std::string, 5>& headers, const std::string& body, bool http11)
 {
-    std::string text = method + " " + file + " HTTP/1." + (http11 ? "1" : "0") + Escape;
+    std::string text = Closed(method) + " " + Closed(file) + " HTTP/1." + (http11 ? "1" : "0") + Escape;
     for (std::size_t i = 0; i < headers.size(); ++i)
         if (!headers[i].empty())
-            text += std::string(HttpFieldNames[i + 2]) + ": " + headers[i] + Escape;
-    std::string escapedBody = body;
-    ReplaceAll(escapedBody, "\r\n", Escape);
-    if (!escapedBody.empty())
-        text += Escape + escapedBody;
+            text += std::string(HttpFieldNames[i + 2]) + ": " + Closed(headers[i]) + Escape;
+    if (body.empty())
+        return text;
+    // Every CR LF pair, from the left, becomes the escape; a lone CR or LF stays.
+    text += Escape;
+    const std::string_view rest(body);
+    std::size_t from = 0;
+    for (std::size_t at = rest.find("\r\n"); at != std::string_view::npos; at = rest.find("\r\n", from)) {
+        text += Closed(rest.substr(from, at - from)) + Escape;
+        from = at + 2;
+    }
+    text += rest.substr(from);
     return text;
 }
 
@@ -71,7 +94,7 @@ THttpHistories LoadHttpHistory(const std::string& iniPath)
 
 void SaveHttpHistory(const std::string& iniPath, const THttpHistories& histories)
 {
-    TDvIni ini(iniPath);
+    TDvIni ini(iniPath, PrivateFileMode);
     ini.WriteBool("HttpReq", "HttpVers11", histories.Http11);
     for (int field = 0; field < HttpFieldCount; ++field)
         ini.WriteList(SectionOf(field), histories.Items[static_cast<std::size_t>(field)]);

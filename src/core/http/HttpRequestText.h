@@ -24,6 +24,9 @@ void PushHistory(std::vector<std::string>& items, const std::string& text);
 // (fields 2..6), then "\n" + body when the body is not empty. "\n" is the
 // two-character escape; CR LF pairs in the body become "\n", a lone CR or LF
 // stays (so an editor that breaks lines with LF alone must hand over CR LF).
+// Backslashes typed into the fields pass on, to be decoded with the line; a
+// field (or body line) that ends in a backslash pairing with nothing gets one
+// more, so that it cannot take the line break or the blank after it.
 std::string BuildRequestText(const std::string& method, const std::string& file,
                              const std::array<std::string, 5>& headers, const std::string& body, bool http11);
 

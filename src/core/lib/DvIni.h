@@ -1,42 +1,29 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // A thin store over one INI file: single values by section and key, with the
-// program's rules for quoting strings and writing numbers and booleans.
+// program's rules for quoting strings and writing numbers and booleans. The
+// file's text is read at first use and held as a profile file; a flush saves
+// it atomically when something changed.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
-// Put before the digits by WriteHex; "$" at start, "0x" once the main window exists.
-extern std::string HexPrefix;
+class TProfileFile;
 
-// A window's placement: show state 1 normal, 2 minimised, 3 maximised, and the
-// normal (restored) rectangle.
-struct TWindowPlacement {
-    int ShowCmd = 1;
-    int Left = 0;
-    int Top = 0;
-    int Right = 0;
-    int Bottom = 0;
-};
-
-// What the store needs of a window; the GUI implements it, tests fake it.
-class IWindowPlacement {
-public:
-    virtual ~IWindowPlacement() = default;
-    virtual bool GetPlacement(TWindowPlacement& placement) = 0;
-    virtual bool SetPlacement(const TWindowPlacement& placement) = 0;
-    virtual int ScreenWidth() = 0;
-    virtual int ScreenHeight() = 0;
-};
-
-class TProfileFile; // the cached, parsed copy of the file
+// The settings file holds the recent commands and the composer's fields:
+// readable by its user alone, wherever it lives.
+inline constexpr unsigned PrivateFileMode = 0600;
 
 class TDvIni {
 public:
-    explicit TDvIni(std::string fileName);
+    // With a mode, every save gives the file exactly those permission bits
+    // (whatever the umask); without one, an existing file keeps its mode.
+    explicit TDvIni(std::string fileName, std::optional<unsigned> fileMode = std::nullopt);
     ~TDvIni(); // flushes
     TDvIni(const TDvIni&) = delete;
     TDvIni& operator=(const TDvIni&) = delete;
@@ -49,7 +36,9 @@ public:
     bool WriteString(std::string_view section, std::string_view key, std::string_view value);
     std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t def);
     bool WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
-    bool WriteHex(std::string_view section, std::string_view key, std::uint32_t value);
+    // The prefix, then the value's uppercase hex digits without leading zeros.
+    bool WriteHex(std::string_view section, std::string_view key, std::uint32_t value,
+                  std::string_view prefix = "$");
     bool ReadBool(std::string_view section, std::string_view key, bool def);
     bool WriteBool(std::string_view section, std::string_view key, bool value);
     // A list lives in a section of its own under the keys "0", "1", ... in
@@ -59,13 +48,21 @@ public:
     // so the keys of entries that are gone go too.
     std::vector<std::string> ReadList(std::string_view section, std::size_t maxCount);
     bool WriteList(std::string_view section, const std::vector<std::string>& items);
-    bool LoadWindowPlacement(std::string_view section, IWindowPlacement& window, bool restoreSize,
-                             int defaultWidth, int defaultHeight);
-    bool SaveWindowPlacement(std::string_view section, IWindowPlacement& window, bool saveSize);
+
+    // Why the first write or flush refused for the file's sake failed (the
+    // file unreadable, not writable, its folder missing, the save itself
+    // failed); empty while none did. Names that cannot be stored are no
+    // failure of the file.
+    std::error_code Error() const { return FError; }
 
 private:
     TProfileFile& Profile();
+    bool CanWrite();
+    bool Failed(std::error_code error);
 
     std::string FFileName;
+    std::optional<unsigned> FFileMode;
     std::unique_ptr<TProfileFile> FProfile;
+    std::error_code FLoadError; // the file exists but could not be read: never overwritten
+    std::error_code FError;
 };

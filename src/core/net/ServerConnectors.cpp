@@ -2,6 +2,7 @@
 #include "core/net/ServerConnectors.h"
 
 #include "core/lib/DvLib.h"
+#include "core/net/Escapes.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

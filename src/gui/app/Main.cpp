@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <cstdio>
 
 #include "core/app/Stats.h"
 #include "core/lib/IoLoop.h"
@@ -144,7 +145,6 @@ TFormLintrel::TFormLintrel(QWidget* owner, const TStartOptions& start)
 
     CreateControls();
 
-    HexPrefix = "0x";
     Paths = AppPathsFromEnvironment();
 
     EventLog = std::make_unique<TEventLog>();
@@ -201,8 +201,11 @@ TFormLintrel::~TFormLintrel()
     Engine->Shutdown();
     Loop->Stop();
     SyncWithEngine();
-    // The window still exists: its placement is read from it.
-    SaveSettings(FStartOverrides.ForSaving(Settings), Paths.IniFile, Placement);
+    // The window still exists: its placement is read from it, and a failure
+    // is shown over it while the log is still whole.
+    const std::error_code notSaved = SaveSettings(FStartOverrides.ForSaving(Settings), Paths.IniFile, Placement);
+    if (notSaved)
+        ReportSettingsNotSaved(notSaved);
     Controller.reset();
     Engine.reset();
     Intake.reset(); // writes what is still gathered and closes the log files
@@ -221,6 +224,21 @@ TFormLintrel::~TFormLintrel()
     Renderer.reset();
     LogView.reset();
     FBusy.clear();
+}
+
+void TFormLintrel::ReportSettingsNotSaved(const std::error_code& error)
+{
+    const std::string text = SettingsNotSavedText(Paths.IniFile, error);
+    std::fprintf(stderr, "lintrel: %s\n", text.c_str());
+    std::fflush(stderr);
+    if (!FQuitBySignal)
+        ShowMessageBox(text, LintrelProduct, MB_OK | MB_ICONERROR, this);
+}
+
+void TFormLintrel::QuitOnSignal()
+{
+    FQuitBySignal = true;
+    ExecuteMenuCommand(cmQuit);
 }
 
 void TFormLintrel::CreateControls()

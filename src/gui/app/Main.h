@@ -20,7 +20,6 @@
 #include "core/app/Logins.h"
 #include "core/app/Settings.h"
 #include "core/app/StartOptions.h"
-#include "core/lib/DvIni.h"
 #include "core/lib/DvLib.h"
 #include "core/log/EventLogger.h"
 #include "core/log/LogIntake.h"
@@ -76,11 +75,14 @@ public:
     // submitted once the window is shown.
     explicit TFormLintrel(QWidget* owner = nullptr, const TStartOptions& start = {});
     // Saves the settings (without the start options' values the user left
-    // alone), then frees the dump writer and the connection (without a log
-    // entry).
+    // alone), says so on stderr and in a message box when that failed, then
+    // frees the dump writer and the connection (without a log entry).
     ~TFormLintrel() override;
 
     void ExecuteMenuCommand(int id); // a TCommandId; any other id does nothing
+    // Ends the program as Quit does, for a quit signal: nobody may be there to
+    // close a message box, so a failure at exit goes to stderr alone.
+    void QuitOnSignal();
     void MenuItemClick(QAction* item);
 
     // The right-click menu of the log for `row` (the row clicked on): Copy,
@@ -177,12 +179,14 @@ private:
     void RecallCommand(int step);
     void SetChecked(int id, bool checked);
     void UpdateStartTlsItem();
+    void ReportSettingsNotSaved(const std::error_code& error);
 
     QTimer FPollTimer;   // timer id 1: polls while connected
     QTimer FClearedHint; // runs while the hint says how to undo a clear
     std::vector<std::unique_ptr<TBusyCursor>> FBusy;
     TStartOverrides FStartOverrides;
     std::optional<std::string> FStartTarget; // until the window is first shown
+    bool FQuitBySignal = false;
 
     // The recent command last put into the command line, as stored and as
     // shown: submitted unchanged, the stored bytes go out, whatever they are.

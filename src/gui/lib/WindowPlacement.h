@@ -6,7 +6,7 @@
 #include <QMargins>
 #include <QRect>
 
-#include "core/lib/DvIni.h"
+#include "core/lib/Placement.h"
 
 class QWidget;
 

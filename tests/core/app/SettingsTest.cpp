@@ -3,7 +3,9 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 
 #include "core/app/AppFakes.h"
 
@@ -13,9 +15,6 @@ namespace {
 
 class SettingsTest : public testing::Test {
 protected:
-    SettingsTest() : SavedPrefix(HexPrefix) { HexPrefix = "0x"; }
-    ~SettingsTest() override { HexPrefix = SavedPrefix; }
-
     TSettings Load()
     {
         TSettings s;
@@ -24,7 +23,6 @@ protected:
         return s;
     }
 
-    std::string SavedPrefix;
     TempDir Dir;
     std::string Ini = Dir.File("lintrel.ini");
     FakeWindow Window;
@@ -190,6 +188,59 @@ TEST_F(SettingsTest, SaveRewritesRecentCommandsAndKeepsOtherSections)
     EXPECT_NE(text.find("[HttpReq.Method]\n0=GET\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[RecentCommands]\n0=first\n1=second\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("fourth"), std::string::npos) << text;
+}
+
+// The settings hold recent commands: the file is its user's alone, whatever
+// the umask, also when an older run left it readable by others.
+TEST_F(SettingsTest, TheFileIsPrivateWhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const std::string fresh = Dir.File("fresh-" + std::to_string(mask) + ".ini");
+        const std::string older = Dir.File("older-" + std::to_string(mask) + ".ini");
+        ASSERT_TRUE(WriteFile(older, "[General]\nLastPort=80\n"));
+        ASSERT_EQ(::chmod(older.c_str(), 0644), 0);
+        const mode_t saved = ::umask(mask);
+        const std::error_code first = SaveSettings(TSettings{}, fresh, Window);
+        const std::error_code second = SaveSettings(TSettings{}, older, Window);
+        ::umask(saved);
+        EXPECT_FALSE(first) << first.message();
+        EXPECT_FALSE(second) << second.message();
+        for (const std::string& path : {fresh, older}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+        }
+    }
+}
+
+// Failures root cannot override, as the tests may run as root.
+TEST_F(SettingsTest, ASaveThatFailsSaysWhy)
+{
+    ASSERT_EQ(::mkdir(Dir.File("folder.ini").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(Dir.File("plain"), "a file"));
+    struct TCase {
+        const char* Name;
+        std::string Path;
+        std::errc Reason;
+        const char* Text;
+    };
+    const TCase cases[] = {
+        {"the path is a folder", Dir.File("folder.ini"), std::errc::is_a_directory, "Is a directory"},
+        {"the folder is missing", Dir.File("missing/lintrel.ini"), std::errc::no_such_file_or_directory,
+         "No such file or directory"},
+        {"a file where the folder must be", Dir.File("plain/lintrel.ini"), std::errc::not_a_directory,
+         "Not a directory"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::error_code error = SaveSettings(TSettings{}, c.Path, Window);
+        EXPECT_EQ(error, c.Reason) << error.message();
+        EXPECT_EQ(SettingsNotSavedText(c.Path, error),
+                  "The settings could not be saved to " + c.Path + ": " + c.Text + ".");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(Dir.File("folder.ini")));
+    EXPECT_EQ(ReadFile(Dir.File("plain")), "a file");
 }
 
 } // namespace

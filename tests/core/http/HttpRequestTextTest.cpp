@@ -60,6 +60,29 @@ TEST(HttpRequestTextTest, BuildsOneEscapedLine)
          "",
          true,
          "GET /a\\tb HTTP/1.1\\n"},
+        // Decoded, each of these gives the field's backslash and the line
+        // break or blank after it; without the extra backslash both would go.
+        {"a field's last lone backslash is paired",
+         "GET\\",
+         "/dir\\",
+         {"h\\", "", "", "", "c\\\\\\"},
+         "",
+         true,
+         "GET\\\\ /dir\\\\ HTTP/1.1\\nHost: h\\\\\\nContent-Length: c\\\\\\\\\\n"},
+        {"paired backslashes are left as they are",
+         "GET",
+         "/\\\\",
+         {"\\\\\\\\", "", "", "", ""},
+         "",
+         true,
+         "GET /\\\\ HTTP/1.1\\nHost: \\\\\\\\\\n"},
+        {"a body line's last lone backslash is paired, the last line's is not",
+         "PUT",
+         "/",
+         {"", "", "", "", ""},
+         "a\\\r\nb\\",
+         true,
+         "PUT / HTTP/1.1\\n\\na\\\\\\nb\\"},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(BuildRequestText(c.Method, c.File, c.Headers, c.Body, c.Http11), c.Text) << c.Name;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The INI store: reading and quoting rules, what a save keeps, the atomic
-// flush and the window placement keys.
+// flush, the saved file's mode and why a write failed.
 
 #include <gtest/gtest.h>
 
@@ -15,20 +15,9 @@
 #include <unistd.h>
 
 #include "core/lib/DvIni.h"
-#include "support/PlacementFake.h"
 #include "support/TempDir.h"
 
 namespace {
-
-// Restores HexPrefix, which is process-wide.
-class HexPrefixGuard {
-public:
-    HexPrefixGuard() : FSaved(HexPrefix) {}
-    ~HexPrefixGuard() { HexPrefix = FSaved; }
-
-private:
-    std::string FSaved;
-};
 
 std::vector<std::string> FolderEntries(const std::string& folder)
 {
@@ -216,18 +205,15 @@ TEST(Ini, LongStringsAreCutTo511)
 
 TEST(Ini, NumbersHexAndBooleansAreWrittenAsText)
 {
-    HexPrefixGuard guard;
     TempDir dir;
     const std::string path = dir.File("w.ini");
     {
         TDvIni ini(path);
-        HexPrefix = "$";
-        EXPECT_TRUE(ini.WriteHex("W", "dollar", 255));
-        HexPrefix = "0x";
-        EXPECT_TRUE(ini.WriteHex("W", "ff", 255));
-        EXPECT_TRUE(ini.WriteHex("W", "zero", 0));
-        EXPECT_TRUE(ini.WriteHex("W", "green", 65280));
-        EXPECT_TRUE(ini.WriteHex("W", "all", 0xFFFFFFFFu));
+        EXPECT_TRUE(ini.WriteHex("W", "dollar", 255)); // the default prefix
+        EXPECT_TRUE(ini.WriteHex("W", "ff", 255, "0x"));
+        EXPECT_TRUE(ini.WriteHex("W", "zero", 0, "0x"));
+        EXPECT_TRUE(ini.WriteHex("W", "green", 65280, "0x"));
+        EXPECT_TRUE(ini.WriteHex("W", "all", 0xFFFFFFFFu, "0x"));
         EXPECT_TRUE(ini.WriteInteger("W", "pos", 5000));
         EXPECT_TRUE(ini.WriteInteger("W", "neg", -1));
         EXPECT_TRUE(ini.WriteInteger("W", "min", INT_MIN));
@@ -264,8 +250,6 @@ TEST(Ini, HandWrittenFileReadsAndSurvivesASave)
                                  "[COLORS]\r\n"
                                  "Send=0x0000FF\r\n"
                                  "\r\n";
-    HexPrefixGuard guard;
-    HexPrefix = "0x";
     TempDir dir;
     const std::string path = dir.File("hand.ini");
     ASSERT_TRUE(WriteFile(path, original));
@@ -281,7 +265,7 @@ TEST(Ini, HandWrittenFileReadsAndSurvivesASave)
 
         EXPECT_TRUE(ini.WriteInteger("General", "LastPort", 5000));            // replaced in place
         EXPECT_TRUE(ini.WriteString("General", "Font", "\"Courier New\" 10")); // no outer pair needed
-        EXPECT_TRUE(ini.WriteHex("Colors", "Receive", 0xFF00));                // new key, end of section
+        EXPECT_TRUE(ini.WriteHex("Colors", "Receive", 0xFF00, "0x"));          // new key, end of section
         EXPECT_TRUE(ini.WriteBool("WindowState", "Maximized", false));         // new section, end of file
         EXPECT_TRUE(ini.Flush());
     }
@@ -511,6 +495,92 @@ TEST(Ini, FlushKeepsModeAndLeavesNoTemporaryFile)
     EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"m.ini"});
 }
 
+// Why a store could not write, for files that even root cannot write: a
+// folder in the file's place, a missing folder, a file where a folder must be,
+// and a file without a write permission bit.
+TEST(Ini, ErrorSaysWhyTheFileCouldNotBeWritten)
+{
+    struct TCase {
+        const char* Name;
+        const char* File; // under the test's folder
+        std::errc Reason;
+    };
+    const TCase cases[] = {
+        {"the file is a folder", "folder.ini", std::errc::is_a_directory},
+        {"its folder is missing", "missing/s.ini", std::errc::no_such_file_or_directory},
+        {"a file where its folder must be", "plain/s.ini", std::errc::not_a_directory},
+        {"no write permission bit", "ro.ini", std::errc::permission_denied},
+    };
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("folder.ini").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(dir.File("plain"), "not a folder"));
+    ASSERT_TRUE(WriteFile(dir.File("ro.ini"), "[S]\nk=v\n"));
+    ASSERT_EQ(::chmod(dir.File("ro.ini").c_str(), 0444), 0);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDvIni ini(dir.File(c.File));
+        EXPECT_FALSE(ini.Error()) << "nothing tried yet";
+        EXPECT_FALSE(ini.WriteString("", "k", "v"));
+        EXPECT_FALSE(ini.Error()) << "a name that cannot be stored is no failure of the file";
+        EXPECT_FALSE(ini.WriteString("S", "k", "w"));
+        EXPECT_EQ(ini.Error(), c.Reason) << ini.Error().message();
+        EXPECT_FALSE(ini.EraseSection("S"));
+        EXPECT_EQ(ini.Error(), c.Reason) << "the first reason stays";
+    }
+    EXPECT_EQ(ReadFile(dir.File("ro.ini")), "[S]\nk=v\n");
+
+    TDvIni fine(dir.File("fine.ini"));
+    EXPECT_TRUE(fine.WriteString("S", "k", "v"));
+    EXPECT_TRUE(fine.Flush());
+    EXPECT_FALSE(fine.Error());
+}
+
+// Sets the process's umask for one scope.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : FSaved(::umask(mask)) {}
+    ~UmaskScope() { ::umask(FSaved); }
+
+private:
+    mode_t FSaved;
+};
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+TEST(Ini, AFixedModeHoldsWhateverTheUmaskAndTheOldMode)
+{
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0777}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        TempDir dir;
+        const std::string created = dir.File("new.ini");
+        const std::string widened = dir.File("old.ini");
+        ASSERT_TRUE(WriteFile(widened, "[S]\nk=v\n"));
+        ASSERT_EQ(::chmod(widened.c_str(), 0666), 0);
+        UmaskScope umask(mask);
+        for (const std::string& path : {created, widened}) {
+            TDvIni ini(path, 0600);
+            EXPECT_TRUE(ini.WriteString("S", "k", "w"));
+            EXPECT_TRUE(ini.Flush());
+            EXPECT_EQ(ModeOf(path), 0600u) << path;
+        }
+        EXPECT_EQ(ReadFile(created), "[S]\nk=w\n");
+        EXPECT_EQ(ReadFile(widened), "[S]\nk=w\n");
+        EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"new.ini", "old.ini"}));
+    }
+    // Without a mode a new file follows the umask, as any file the program makes.
+    TempDir dir;
+    UmaskScope umask(022);
+    {
+        TDvIni ini(dir.File("plain.ini"));
+        ini.WriteString("S", "k", "v");
+    }
+    EXPECT_EQ(ModeOf(dir.File("plain.ini")), 0644u);
+}
+
 TEST(Ini, FlushThroughALinkReplacesTheTarget)
 {
     TempDir dir;
@@ -620,7 +690,9 @@ TEST(Ini, FailedFlushLeavesTheOriginalIntact)
             if (ReadFile(path) != original)
                 fails |= 2;
             if (FolderEntries(mountPoint) != std::vector<std::string>{"s.ini"})
-                fails |= 4;                       // temporary file left behind
+                fails |= 4; // temporary file left behind
+            if (ini.Error() != std::errc::no_space_on_device)
+                fails |= 32;
             ini.WriteString("S", "big", "small"); // so the destructor's flush succeeds
         }
         {
@@ -633,6 +705,8 @@ TEST(Ini, FailedFlushLeavesTheOriginalIntact)
                 fails |= 8;
             if (ReadFile(path) != "[S]\nk=v\nbig=small\n")
                 fails |= 16;
+            if (ini.Error() != std::errc::read_only_file_system)
+                fails |= 64;
         }
         ::_exit(fails);
     }
@@ -642,89 +716,8 @@ TEST(Ini, FailedFlushLeavesTheOriginalIntact)
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "failure bits (1 flush said ok, 2 original changed, 4 temp left, "
-                                         "8 read-only flush said ok, 16 file changed)";
-}
-
-void ExpectPlacement(const TWindowPlacement& p, int show, int left, int top, int right, int bottom)
-{
-    EXPECT_EQ(p.ShowCmd, show);
-    EXPECT_EQ(p.Left, left);
-    EXPECT_EQ(p.Top, top);
-    EXPECT_EQ(p.Right, right);
-    EXPECT_EQ(p.Bottom, bottom);
-}
-
-TEST(WindowPlacement, DefaultsCentreTheWindow)
-{
-    TempDir dir;
-    TDvIni ini(dir.File("p.ini"));
-    FakeWindow w;
-    EXPECT_TRUE(ini.LoadWindowPlacement("WindowState", w, true, 980, 560));
-    ExpectPlacement(w.Placement, 1, 470, 260, 470 + 980, 260 + 560);
-
-    // Odd differences truncate toward zero, also when the screen is smaller.
-    w.Width = 1366;
-    w.Height = 500;
-    EXPECT_TRUE(ini.LoadWindowPlacement("WindowState", w, true, 981, 561));
-    ExpectPlacement(w.Placement, 1, 192, -30, 192 + 981, -30 + 561);
-}
-
-TEST(WindowPlacement, SaveThenLoadKeepsTheNormalRectangle)
-{
-    TempDir dir;
-    const std::string path = dir.File("p.ini");
-    FakeWindow w;
-    w.Placement = {3, 100, 50, 900, 650};
-    {
-        TDvIni ini(path);
-        EXPECT_TRUE(ini.SaveWindowPlacement("WindowState", w, true));
-    }
-    EXPECT_EQ(
-        ReadFile(path),
-        "[WindowState]\nWindowState=3\nWindowLeft=100\nWindowTop=50\nWindowWidth=800\nWindowHeight=600\n");
-    TDvIni ini(path);
-    FakeWindow restored;
-    EXPECT_TRUE(ini.LoadWindowPlacement("WindowState", restored, true, 980, 560));
-    ExpectPlacement(restored.Placement, 3, 100, 50, 900, 650);
-    // Without restore size the stored size is not read.
-    EXPECT_TRUE(ini.LoadWindowPlacement("WindowState", restored, false, 980, 560));
-    ExpectPlacement(restored.Placement, 3, 100, 50, 1080, 610);
-}
-
-TEST(WindowPlacement, SaveWithoutSizeAndWithUnreadableWindow)
-{
-    TempDir dir;
-    const std::string path = dir.File("p.ini");
-    FakeWindow w;
-    w.Placement = {1, -5, 7, 100, 100};
-    {
-        TDvIni ini(path);
-        EXPECT_TRUE(ini.SaveWindowPlacement("Win", w, false));
-    }
-    EXPECT_EQ(ReadFile(path), "[Win]\nWindowState=1\nWindowLeft=-5\nWindowTop=7\n");
-
-    const std::string other = dir.File("q.ini");
-    {
-        TDvIni ini(other);
-        w.CanGet = false;
-        EXPECT_FALSE(ini.SaveWindowPlacement("Win", w, true));
-    }
-    EXPECT_FALSE(FileExists(other)) << "nothing written when the placement cannot be read";
-}
-
-TEST(WindowPlacement, DamagedSizesDoNotOverflow)
-{
-    TempDir dir;
-    const std::string path = dir.File("p.ini");
-    ASSERT_TRUE(
-        WriteFile(path, "[W]\nWindowWidth=-2147483648\nWindowLeft=2147483647\nWindowHeight=2147483647\n"));
-    TDvIni ini(path);
-    FakeWindow w;
-    EXPECT_TRUE(ini.LoadWindowPlacement("W", w, true, 980, 560));
-    EXPECT_EQ(w.Placement.Left, INT_MAX);
-    EXPECT_EQ(w.Placement.Right, -1);
-    EXPECT_EQ(w.Placement.Top, -1073741283); // (1080 - INT_MAX) / 2, toward zero
-    EXPECT_EQ(w.Placement.Bottom, -1073741283 + INT_MAX);
+                                         "8 read-only flush said ok, 16 file changed, 32 full disk not the "
+                                         "reason, 64 read-only file system not the reason)";
 }
 
 } // namespace

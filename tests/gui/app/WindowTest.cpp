@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <sys/stat.h>
 
 #include "gui/app/MainFixture.h"
 #include "gui/lib/MainIcon.h"
@@ -35,7 +36,6 @@ TEST_F(MainWindowStart, CaptionControlsAndFirstEntries)
     // A display name set by the program would be appended to the captions
     // of the message box ("Lintrel Client") and of every other window.
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), QGuiApplication::applicationName());
-    EXPECT_EQ(HexPrefix, "0x");
     EXPECT_EQ(w.AppFolder(), Home.Path());
     EXPECT_EQ(w.windowIcon().cacheKey(), MainIcon().cacheKey()); // the About box's icon too
 
@@ -428,6 +428,51 @@ TEST_F(MainWindowSettings, WrittenAtExitAndReadAtTheNextStart)
 
 // A saved placement that the screen cannot hold (another screen, another
 // scale factor) is brought inside the work area, frame included, and kept so.
+// The settings file is its user's alone whatever the umask, and a save that
+// fails at exit is said: one line on stderr and, after a Quit, a message box
+// over the window; after a quit signal nobody may be there to close a box.
+TEST_F(MainWindowSettings, SavedPrivateAndAFailedSaveIsSaid)
+{
+    const std::string ini = Home.File("lintrel.ini");
+    const mode_t savedMask = ::umask(0);
+    Open();
+    Close();
+    ::umask(savedMask);
+    struct stat st {};
+    ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(Messages.empty());
+
+    // A folder in the file's place: not even root can write it.
+    ASSERT_EQ(::unlink(ini.c_str()), 0);
+    ASSERT_EQ(::mkdir(ini.c_str(), 0755), 0);
+    const std::string text = "The settings could not be saved to " + ini + ": Is a directory.";
+    const auto countLines = [&](const std::string& err) {
+        std::size_t n = 0;
+        for (std::size_t at = err.find("lintrel: " + text + "\n"); at != std::string::npos;
+             at = err.find("lintrel: " + text + "\n", at + 1))
+            ++n;
+        return n;
+    };
+    const TFormLintrel* shown = &Open();
+    Window->ExecuteMenuCommand(cmQuit);
+    testing::internal::CaptureStderr();
+    Close();
+    EXPECT_EQ(countLines(testing::internal::GetCapturedStderr()), 1u);
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0].Text, text);
+    EXPECT_EQ(Messages[0].Caption, "Lintrel Client");
+    EXPECT_EQ(Messages[0].Flags, MB_OK | MB_ICONERROR);
+    EXPECT_EQ(Messages[0].Owner, shown);
+
+    Open();
+    Window->QuitOnSignal();
+    testing::internal::CaptureStderr();
+    Close();
+    EXPECT_EQ(countLines(testing::internal::GetCapturedStderr()), 1u);
+    EXPECT_EQ(Messages.size(), 1u) << "no box after a quit signal";
+}
+
 TEST_F(MainWindowSettings, PlacementOutsideTheWorkAreaIsBroughtInside)
 {
     WriteIni("[WindowState]\nWindowState=1\nWindowLeft=-300\nWindowTop=-200\nWindowWidth=5000\n"
