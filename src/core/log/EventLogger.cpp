@@ -141,12 +141,12 @@ double TEventLog::DeltaTime(std::int32_t index) const
 
 // ---- writing ------------------------------------------------------------------
 
-TPageBlock TEventLog::NewBlock(std::size_t size, bool small)
+TPageBlock TEventLog::NewBlock(std::size_t size, bool first)
 {
     ApplyMemoryLimit(size);
-    // The first block of a kind in small pages: a short log (and the start-up)
-    // pays for no large page, nor for the compaction one may cost.
-    TPageBlock block = small ? TPageBlock(size) : FSupply.Take(size);
+    // The first block of a kind is made here, as it is needed: a short log
+    // (and the start-up) starts no thread to make blocks ahead.
+    TPageBlock block = first ? TPageBlock(size) : FSupply.Take(size);
     FStorageBytes += block.Size();
     return block;
 }

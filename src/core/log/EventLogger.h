@@ -172,7 +172,7 @@ private:
     std::uint64_t StoreText(std::string_view text, std::int64_t absolute);
     void ForgetLastText(const TPacked& entry);
     TPacked* NewSlot(std::int64_t absolute);
-    TPageBlock NewBlock(std::size_t size, bool small);
+    TPageBlock NewBlock(std::size_t size, bool first);
     void AddMark(std::int64_t absolute);
     void ApplyMemoryLimit(std::size_t adding);
     // Bytes of the blocks that hold only entries below floor (the block of
@@ -235,7 +235,7 @@ private:
     std::size_t FStorageBytes = 0;
     std::uint64_t FTrimmed = 0;
 
-    TBlockSupply FSupply; // the large blocks after the first, made ready ahead
+    TBlockSupply FSupply; // the blocks after the first, made ready ahead
     TBlockReleaser FReleaser;
 };
 

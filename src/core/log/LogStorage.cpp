@@ -23,7 +23,7 @@ std::size_t PageSize()
 
 } // namespace
 
-TPageBlock::TPageBlock(std::size_t size, bool largePages)
+TPageBlock::TPageBlock(std::size_t size)
 {
     const std::size_t page = PageSize();
     if (size == 0)
@@ -34,12 +34,6 @@ TPageBlock::TPageBlock(std::size_t size, bool largePages)
     void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED)
         throw std::bad_alloc();
-#if defined(MADV_HUGEPAGE)
-    if (largePages)
-        ::madvise(data, size, MADV_HUGEPAGE);
-#else
-    (void)largePages;
-#endif
     FData = static_cast<char*>(data);
     FSize = size;
 }
@@ -140,7 +134,7 @@ TPageBlock TBlockSupply::Take(std::size_t size)
         }
     }
     if (block.Data() == nullptr)
-        block = TPageBlock(size, true);
+        block = TPageBlock(size);
     return block;
 }
 
@@ -161,7 +155,7 @@ void TBlockSupply::MakeReady(std::size_t size)
     }
     TPageBlock block;
     try {
-        block = TPageBlock(size, true);
+        block = TPageBlock(size);
         block.Prefault();
     } catch (const std::bad_alloc&) {
         // None ready: the caller makes its own, and meets the shortage there.

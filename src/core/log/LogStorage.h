@@ -13,11 +13,11 @@
 class TPageBlock {
 public:
     TPageBlock() = default;
-    // Zero-filled, rounded up to whole pages; throws std::bad_alloc. With
-    // largePages the system's large pages are asked for: a five-million-line
-    // log is then a few hundred pages to fault in and to give back, not
-    // 150,000 (the exit with such a log: 125 -> 24 ms).
-    explicit TPageBlock(std::size_t size, bool largePages = false);
+    // Zero-filled, rounded up to whole pages; throws std::bad_alloc. Small
+    // pages: on a virtual machine measured here a large page took seven
+    // times as long per byte to fault in (277 against 1919 MB/s), and the
+    // exit leaves the pages to the system anyway.
+    explicit TPageBlock(std::size_t size);
     ~TPageBlock();
     TPageBlock(TPageBlock&& other) noexcept;
     TPageBlock& operator=(TPageBlock&& other) noexcept;
@@ -55,10 +55,10 @@ private:
     TWorker FWorker;
 };
 
-// Keeps the next large block of each size ready, its pages faulted in on a
+// Keeps the next block of each size ready, its pages faulted in on a
 // thread of its own: a fast-growing log then never waits for the kernel to
 // clear fresh memory, which costs more than storing the lines in it. Only
-// logs past their first small-page block ask, so a short log starts no thread.
+// logs past their first block of a kind ask, so a short log starts no thread.
 class TBlockSupply {
 public:
     TBlockSupply() = default;
@@ -67,7 +67,7 @@ public:
     TBlockSupply(const TBlockSupply&) = delete;
     TBlockSupply& operator=(const TBlockSupply&) = delete;
 
-    // A zero-filled large-page block of `size` bytes: the one made ready, or
+    // A zero-filled block of `size` bytes: the one made ready, or
     // one made here when none is; the next one is then made ready. Throws
     // std::bad_alloc as TPageBlock does.
     TPageBlock Take(std::size_t size);
