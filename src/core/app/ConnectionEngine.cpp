@@ -346,9 +346,13 @@ void TConnectionEngine::ConnectorEvent(bool readable, bool writable)
     if (!FConnector)
         return;
     if (readable) {
-        // The lines of a read slice reach the log files with one write each.
+        // The lines of a read slice reach the log files with one write each;
+        // a slice cut short by its time waits for the files only once the
+        // stream pauses, so that reading and writing go on side by side.
         TLogBatch batch(FIntake);
         FConnector->HandleReadable();
+        if (FConnector && FConnector->PollStoppedEarly())
+            batch.Continues();
     }
     // The phase may have moved on: only what is still waited for.
     if (writable && FConnector && FConnector->WaitFor().Write)

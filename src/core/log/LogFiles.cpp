@@ -211,9 +211,8 @@ void TLogFiles::Add(std::string_view text, TDateTime time)
 
 void TLogFiles::Flush()
 {
-    FWriter.WaitIdle();
-    WriteBoth(FPending);
-    FPending.clear();
+    HandOver();
+    WaitForWrites();
 }
 
 void TLogFiles::FlushIfLong()
@@ -222,25 +221,41 @@ void TLogFiles::FlushIfLong()
         HandOver();
 }
 
-void TLogFiles::WriteBoth(std::string_view lines)
+void TLogFiles::FlushLater()
 {
-    FPerRun.Write(lines);
-    FAppend.Write(lines);
+    HandOver();
+}
+
+void TLogFiles::Recycle(std::string buffer)
+{
+    buffer.clear();
+    std::lock_guard lock(FSpareMutex);
+    if (FSpare.size() < MaxQueued)
+        FSpare.push_back(std::move(buffer));
 }
 
 void TLogFiles::HandOver()
 {
-    TWorker::TJob job = [this, batch = std::move(FPending)]() mutable {
-        WriteBoth(batch);
-        batch.clear();
-        std::lock_guard lock(FSpareMutex);
-        if (FSpare.size() < MaxQueued)
-            FSpare.push_back(std::move(batch));
+    if (FPending.empty())
+        return;
+    // Both writers read the same bytes; the second to finish gives them back.
+    struct TShared {
+        TShared(TLogFiles& files, std::string lines) : Files(files), Lines(std::move(lines)) {}
+        ~TShared() { Files.Recycle(std::move(Lines)); }
+        TShared(const TShared&) = delete;
+        TShared& operator=(const TShared&) = delete;
+        TLogFiles& Files;
+        std::string Lines;
     };
-    // Files slower than the stream: the window waits rather than memory
-    // growing without bound.
-    if (!FWriter.Submit(job, MaxQueued))
-        job(); // no thread to be had: written here
+    const auto shared = std::make_shared<TShared>(*this, std::move(FPending));
+    const std::pair<TWorker*, TLogFile*> writers[] = {{&FPerRunWriter, &FPerRun}, {&FAppendWriter, &FAppend}};
+    for (const auto& [writer, file] : writers) {
+        TWorker::TJob job = [shared, file = file] { file->Write(shared->Lines); };
+        // Files slower than the stream: the caller waits rather than memory
+        // growing without bound.
+        if (!writer->Submit(job, MaxQueued))
+            job(); // no thread to be had: written here
+    }
     FPending = std::string();
     std::lock_guard lock(FSpareMutex);
     if (!FSpare.empty()) {

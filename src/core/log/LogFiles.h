@@ -115,13 +115,21 @@ public:
     // more, so that memory stays bounded.
     void FlushIfLong();
     // Returns once what went to the writer thread is in both files.
-    void WaitForWrites() { FWriter.WaitIdle(); }
+    void WaitForWrites()
+    {
+        FPerRunWriter.WaitIdle();
+        FAppendWriter.WaitIdle();
+    }
+    // Hands what has gathered to the writer threads without waiting for
+    // them: the next Flush does.
+    void FlushLater();
 
 private:
-    static constexpr std::size_t MaxQueued = 4; // parts waiting for the writer
+    static constexpr std::size_t MaxQueued = 4; // parts waiting for a writer
 
-    void WriteBoth(std::string_view lines);
     void HandOver();
+    // Gives an emptied buffer back for the next lines.
+    void Recycle(std::string buffer);
 
     std::string FAppFolder;
     TFileLinePrefix FPrefix;
@@ -130,6 +138,9 @@ private:
     TLogFile FAppend;
     std::string FPending; // lines not yet written, for both files
     std::mutex FSpareMutex;
-    std::vector<std::string> FSpare; // buffers the writer emptied, their room kept
-    TWorker FWriter;                 // last: its end runs jobs that use the rest
+    std::vector<std::string> FSpare; // buffers the writers emptied, their room kept
+    // One thread a file: the two files get the same bytes at once, each on
+    // a core of its own. Last: their end runs jobs that use the rest.
+    TWorker FPerRunWriter;
+    TWorker FAppendWriter;
 };

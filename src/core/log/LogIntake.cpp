@@ -35,10 +35,14 @@ void TLogIntake::BeginBatch()
     ++FBatchDepth;
 }
 
-void TLogIntake::EndBatch()
+void TLogIntake::EndBatch(bool wait)
 {
-    if (FBatchDepth > 0 && --FBatchDepth == 0)
-        FFiles.Flush();
+    if (FBatchDepth > 0 && --FBatchDepth == 0) {
+        if (wait)
+            FFiles.Flush();
+        else
+            FFiles.FlushLater();
+    }
 }
 
 std::int32_t TLogIntake::AddLogText(TColour colour, std::string_view text, std::uint32_t flags,

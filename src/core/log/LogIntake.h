@@ -62,7 +62,10 @@ public:
     // hands over whatever FlushBytes have gathered to a writer thread, which
     // writes it while the batch goes on. Batches nest.
     void BeginBatch();
-    void EndBatch();
+    // wait false: the outermost batch hands its lines to the writers without
+    // waiting for them (more lines follow at once); the next batch that
+    // waits, or the next line outside a batch, finds them all written.
+    void EndBatch(bool wait = true);
     static constexpr std::size_t FlushBytes = TLogFiles::FlushBytes;
     // Returns once what a batch has handed over so far is in both files.
     void WaitForWrites() { FFiles.WaitForWrites(); }
@@ -111,10 +114,13 @@ private:
 class TLogBatch {
 public:
     explicit TLogBatch(TLogIntake& intake) : FIntake(intake) { FIntake.BeginBatch(); }
-    ~TLogBatch() { FIntake.EndBatch(); }
+    ~TLogBatch() { FIntake.EndBatch(FWait); }
     TLogBatch(const TLogBatch&) = delete;
     TLogBatch& operator=(const TLogBatch&) = delete;
+    // The batch ends without waiting for the files: another follows at once.
+    void Continues() { FWait = false; }
 
 private:
     TLogIntake& FIntake;
+    bool FWait = true;
 };
