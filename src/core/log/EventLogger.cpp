@@ -98,6 +98,13 @@ std::uint32_t TEventLog::FlagsAt(std::int64_t absolute) const
     return found == FRare.end() ? 0 : found->second.second;
 }
 
+std::size_t TEventLog::LengthAt(std::int64_t absolute) const
+{
+    const std::uint64_t text = PackedAt(absolute).Text;
+    const auto length = static_cast<std::uint16_t>(text & 0xFFFF);
+    return length == OwnBlockLength ? TextOf(text).size() : length;
+}
+
 TLogEntry TEventLog::Entry(std::int32_t index) const
 {
     const std::int64_t absolute = FViewStart + index;
@@ -568,4 +575,12 @@ std::int32_t TEventLogView::RowOf(std::int64_t absolute) const
     if (absolute < FViewStart || absolute >= FViewStart + FCount)
         return -1;
     return static_cast<std::int32_t>(absolute - FViewStart);
+}
+
+TEventLogView::TShape TEventLogView::Shape(std::int32_t index) const
+{
+    if (FHaveOpen && index == FCount - 1)
+        return {FOpen.Text.size(), FOpen.Flags};
+    const std::int64_t absolute = FViewStart + index;
+    return {FLog.LengthAt(absolute), FLog.FlagsAt(absolute)};
 }

@@ -164,6 +164,7 @@ private:
     double DeltaFrom(std::int64_t absolute, std::int64_t viewStart, TDateTime time,
                      std::int64_t markFirst) const;
     std::uint32_t FlagsAt(std::int64_t absolute) const;
+    std::size_t LengthAt(std::int64_t absolute) const;
     std::int64_t MarkAt(std::int64_t index) const;
 
     std::uint8_t ColourIndex(TColour colour, std::int64_t absolute);
@@ -265,6 +266,13 @@ public:
     std::int64_t Absolute(std::int32_t index) const override { return FViewStart + index; }
     // The row of a writer's index; -1 when it is not in view.
     std::int32_t RowOf(std::int64_t absolute) const;
+    // An entry's length and flags alone, cheaper than Entry for a pass over
+    // many new rows.
+    struct TShape {
+        std::size_t Length = 0;
+        std::uint32_t Flags = 0;
+    };
+    TShape Shape(std::int32_t index) const;
 
 private:
     TEventLog& FLog;

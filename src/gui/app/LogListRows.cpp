@@ -9,9 +9,9 @@ namespace {
 
 // A separator and an empty text (a time mark) are stored as one entry each
 // but count as no line of their text.
-bool CountsAsLine(const TLogEntry& entry)
+bool CountsAsLine(const TEventLogView::TShape& entry)
 {
-    return (entry.Flags & lfSeparator) == 0 && !(entry.Text.empty() && (entry.Flags & lfTimeMark) != 0);
+    return (entry.Flags & lfSeparator) == 0 && !(entry.Length == 0 && (entry.Flags & lfTimeMark) != 0);
 }
 
 } // namespace
@@ -45,8 +45,8 @@ bool TLogListRows::Sync()
     if (count > before) {
         FList.AddItems(count - before);
         for (int row = before; row < count; ++row) {
-            const TLogEntry entry = FView.Entry(row);
-            widest = std::max(widest, entry.Text.size());
+            const TEventLogView::TShape entry = FView.Shape(row);
+            widest = std::max(widest, entry.Length);
             follow(row + 1, CountsAsLine(entry));
         }
     }
