@@ -103,7 +103,7 @@ TEST(LineJoiner, HeldPartStaysBoundedWhateverTheLineLength)
 // pieces fed in turn, entry by entry (text and flags).
 class IntakeModel {
 public:
-    IntakeModel() : FLog(FClock), FIntake(FLog, FList, FDir.Path(), TLocaleFormats{}, FClock) {}
+    IntakeModel() : FLog(FClock), FIntake(FLog, FDir.Path(), TLocaleFormats{}, FClock) {}
     void Add(const std::string& text) { FIntake.AddLogText(0, text, 0, 0); }
     std::vector<std::string> Entries() const
     {
@@ -116,7 +116,6 @@ public:
 private:
     TempDir FDir;
     FakeClock FClock;
-    FakeLogList FList;
     TEventLog FLog;
     TLogIntake FIntake;
 };
