@@ -22,7 +22,7 @@ protected:
     void SendWhole(LoopbackTcpServer& server, const std::string& bytes)
     {
         ASSERT_TRUE(server.Send(bytes));
-        TNetConnector& c = *Controller().Connector();
+        TNetConnector& c = *Engine().Connector();
         const auto end = std::chrono::steady_clock::now() + kLoopbackWait;
         while (c.BytesAvailable(c.Socket) < static_cast<std::int32_t>(bytes.size()))
             ASSERT_LT(std::chrono::steady_clock::now(), end);
@@ -64,16 +64,14 @@ TEST_F(ControllerLines, LargeFileKeepsEveryLineWhole)
     const std::size_t fileMark = static_cast<std::size_t>(mark) + 3; // the append log's session header
 
     // The sender pauses only at line ends, and each piece is all there before
-    // it is read: every cut inside a line is the read buffer's. (Where a
-    // reader catches up with its sender inside a line, the line is stored
-    // as far as it came, as a prompt is.)
+    // it is read: every cut inside a line is the read buffer's.
     std::uint32_t total = 0;
     for (std::size_t at = 0; at < file.size();) {
         std::size_t end = std::min(file.size(), at + 20000);
         end = file.find("\r\n", end == file.size() ? end - 2 : end) + 2;
         SendWhole(server, file.substr(at, end - at));
         total += static_cast<std::uint32_t>(end - at);
-        ASSERT_TRUE(PollUntil([&] { return Controller().BytesReceived >= total; }));
+        ASSERT_TRUE(PollUntil([&] { return Controller().BytesReceived() >= total; }));
         at = end;
     }
     EXPECT_EQ(Log.Count() - mark, 200000);
@@ -92,18 +90,39 @@ TEST_F(ControllerLines, JoinedLineFollowsTheLogRulesAsIfItCameAtOnce)
     // Three chunks with the default buffer: too long for the log, as if
     // read with a buffer that holds it whole.
     SendWhole(server, std::string(9000, 'x') + "\r\nnext\r\n");
-    ASSERT_TRUE(PollUntil([&] { return Controller().BytesReceived >= 9008; }));
+    ASSERT_TRUE(PollUntil([&] { return Controller().BytesReceived() >= 9008; }));
     EXPECT_THAT(TextsFrom(mark), ElementsAre("<9000 bytes received>", "next"));
     EXPECT_EQ(Entries()[mark].Colour, 3u);
     EXPECT_EQ(Entries()[mark].Flags, 0u);
     EXPECT_THAT(FileTexts("Lintrel.log", static_cast<std::size_t>(mark)),
                 ElementsAre("<9000 bytes received>", "next"));
     // Counted and largest as the chunks came.
-    EXPECT_EQ(Settings.biggestblockevergotten, 4094);
+    EXPECT_EQ(Engine().BiggestBlock(), 4094);
 
-    // A prompt without a line break shows at once: nothing more waits.
+    // A prompt without a line break shows once nothing more has come.
     Receive(server, "login: ", 9015);
     EXPECT_EQ(Texts().back(), "login: ");
+}
+
+// A line the reads end inside, with nothing more on its way, is stored as
+// it is once it has waited the grace time for its rest: a prompt shows.
+TEST_F(ControllerLines, PromptWithoutALineBreakShowsWithinTheGraceTime)
+{
+    LoopbackTcpServer server;
+    Connect(server);
+    const std::int32_t mark = Log.Count();
+    SendWhole(server, "Password: ");
+    const auto arrived = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PollUntil([&] { return Controller().BytesReceived() >= 10; }));
+    EXPECT_TRUE(Intake.HoldingLine());
+    EXPECT_EQ(Log.Count(), mark); // not yet: its rest may come
+    ASSERT_TRUE(PollUntil([&] { return Log.Count() > mark; }, std::chrono::seconds(2)));
+    const auto waited = std::chrono::steady_clock::now() - arrived;
+    EXPECT_THAT(TextsFrom(mark), ElementsAre("Password: "));
+    EXPECT_FALSE(Intake.HoldingLine());
+    EXPECT_GE(waited, std::chrono::milliseconds(HeldLineGraceMs - 1));
+    // The grace time and a round of the loop; a loaded machine gets some slack.
+    EXPECT_LT(waited, std::chrono::milliseconds(HeldLineGraceMs + 150));
 }
 
 TEST_F(ControllerLines, BinaryChunkAfterACutStoresTheHeldPartFirst)
@@ -113,7 +132,7 @@ TEST_F(ControllerLines, BinaryChunkAfterACutStoresTheHeldPartFirst)
     Connect(server);
     const std::int32_t mark = Log.Count();
     SendWhole(server, "abc\r\nde\x01\x02");
-    ASSERT_TRUE(PollUntil([&] { return Controller().BytesReceived >= 9; }));
+    ASSERT_TRUE(PollUntil([&] { return Controller().BytesReceived() >= 9; }));
     EXPECT_THAT(TextsFrom(mark), ElementsAre("abc", "de", "<2 bytes received>"));
     EXPECT_EQ(Entries().back().Flags, lfReplaceable);
 }
@@ -126,8 +145,10 @@ TEST_F(ControllerLines, LineHeldWhenThePollStopsEarlyIsStoredBeforeTheClose)
     Connect(server);
     const std::int32_t mark = Log.Count();
     SendWhole(server, "abcdefghijk");
-    EXPECT_TRUE(Controller().WMTimer()); // more waits
-    EXPECT_EQ(Log.Count(), mark);        // and so does the cut line
+    ServeConnectionOnce(Loop, Controller(), 5);
+    EXPECT_EQ(Controller().BytesReceived(), 7u);
+    EXPECT_TRUE(Engine().Connector()->PollStoppedEarly()); // more waits
+    EXPECT_EQ(Log.Count(), mark);                          // and so does the cut line
     Controller().CloseConnection();
     EXPECT_THAT(TextsFrom(mark), ElementsAre("abcdefg", "Connection terminated", "-"));
 }
@@ -142,11 +163,13 @@ TEST_F(ControllerLines, DatagramsAreNeverJoined)
     ASSERT_TRUE(server.WaitForDatagrams(1));
     const std::int32_t mark = Log.Count();
     // On loopback a datagram waits at the receiver once its send returns:
-    // both wait before the poll, and each is still an entry of its own.
+    // both wait before the read, and each is an entry of its own at once,
+    // without a wait for more.
     ASSERT_TRUE(server.Reply("ab"));
     ASSERT_TRUE(server.Reply("cd"));
-    Controller().WMTimer();
-    EXPECT_EQ(Controller().BytesReceived, 4u);
+    ServeConnectionOnce(Loop, Controller(), 100);
+    EXPECT_EQ(Controller().BytesReceived(), 4u);
+    EXPECT_FALSE(Intake.HoldingLine());
     EXPECT_THAT(TextsFrom(mark), ElementsAre("ab", "cd"));
 }
 

@@ -75,17 +75,17 @@ TEST_F(ControllerTest, TypedTargetConnectsLogsInOrderAndCloses)
     Controller().SubmitCommand("127.0.0.1");
     ASSERT_TRUE(FinishAttempt());
     ASSERT_TRUE(Controller().Connected());
-    EXPECT_TRUE(Host.TimerRunning);
+    EXPECT_EQ(Engine().Snapshot().State, TConnectionState::Connected);
     EXPECT_EQ(Host.Busy, 0);
     EXPECT_GT(Host.BusyCalls, 0);
     EXPECT_EQ(Settings.LastServer, "127.0.0.1");
     EXPECT_THAT(Settings.RecentCommands, ElementsAre("127.0.0.1"));
     EXPECT_EQ(Controller().Recent.Index(), 1);
-    EXPECT_EQ(Controller().Connector()->BufferSize, 4095);
+    EXPECT_EQ(Engine().Connector()->BufferSize, 4095);
 
     Controller().CloseConnection();
     EXPECT_FALSE(Controller().Connected());
-    EXPECT_FALSE(Host.TimerRunning);
+    EXPECT_EQ(Engine().Snapshot().State, TConnectionState::Idle);
     EXPECT_EQ(Host.Busy, 0);
 
     const auto e = Entries();
@@ -108,7 +108,7 @@ TEST_F(ControllerTest, FailedConnectEndsIdleButIsRemembered)
     Controller().SubmitCommand(LoopbackTarget(port));
     ASSERT_TRUE(FinishAttempt());
     EXPECT_TRUE(Controller().Idle());
-    EXPECT_FALSE(Host.TimerRunning);
+    EXPECT_EQ(Engine().Snapshot().State, TConnectionState::Idle);
     EXPECT_EQ(Host.Busy, 0);
     EXPECT_THAT(Settings.RecentCommands, ElementsAre(LoopbackTarget(port)));
     const auto e = Entries();
@@ -137,7 +137,7 @@ TEST_F(ControllerTest, TargetWithUserAndPasswordLogsInAfterConnecting)
     // Neither the target nor the PASS line is kept.
     EXPECT_THAT(Settings.RecentCommands, ElementsAre("USER bob"));
     EXPECT_EQ(Controller().Recent.Index(), 1);
-    EXPECT_EQ(Controller().BytesSent, 23u);
+    EXPECT_EQ(Controller().BytesSent(), 23u);
 }
 
 TEST_F(ControllerTest, TargetWithPasswordSendsNothingWhenConnectFails)
@@ -150,7 +150,7 @@ TEST_F(ControllerTest, TargetWithPasswordSendsNothingWhenConnectFails)
         EXPECT_THAT(t, testing::Not(StartsWith("USER"))) << t;
     EXPECT_THAT(Settings.RecentCommands, ElementsAre("old"));
     EXPECT_EQ(Controller().Recent.Index(), 1);
-    EXPECT_EQ(Controller().BytesSent, 0u);
+    EXPECT_EQ(Controller().BytesSent(), 0u);
 }
 
 TEST_F(ControllerTest, TargetWithUserOnlySendsUserAndIsRemembered)
@@ -174,13 +174,13 @@ TEST_F(ControllerTest, SendsDecodedBytesEchoesAsTypedAndCounts)
         LoopbackTcpServer server;
         Settings.CRLFTerminateCommands = crlf;
         Connect(server);
-        const std::uint32_t before = Controller().BytesSent;
+        const std::uint32_t before = Controller().BytesSent();
         const std::int32_t mark = Log.Count();
         Controller().SubmitCommand("GET /\\t\\n");
         const std::string wire = crlf ? "GET /\t\r\n\r\n" : "GET /\t\r\n";
         ASSERT_TRUE(server.WaitForBytes(wire.size()));
         EXPECT_EQ(server.Received(), wire);
-        EXPECT_EQ(Controller().BytesSent - before, wire.size());
+        EXPECT_EQ(Controller().BytesSent() - before, wire.size());
         ASSERT_EQ(Log.Count(), mark + 1);
         EXPECT_EQ(Entries().back(), (TShownEntry{"GET /\\t\\n", 2, 0}));
         EXPECT_EQ(Settings.RecentCommands.back(), "GET /\\t\\n");
@@ -214,14 +214,14 @@ TEST_F(ControllerTest, EmptyLineIsSentOnlyWithControlHeld)
     const std::int32_t mark = Log.Count();
     Controller().SubmitCommand("");
     EXPECT_EQ(Log.Count(), mark);
-    EXPECT_EQ(Controller().BytesSent, 0u);
+    EXPECT_EQ(Controller().BytesSent(), 0u);
     EXPECT_EQ(Settings.RecentCommands.back(), "");
 
     Host.ControlDown = true;
     Controller().SubmitCommand("");
     ASSERT_TRUE(server.WaitForBytes(2));
     EXPECT_EQ(server.Received(), "\r\n");
-    EXPECT_EQ(Controller().BytesSent, 2u);
+    EXPECT_EQ(Controller().BytesSent(), 2u);
     ASSERT_EQ(Log.Count(), mark + 1);
     EXPECT_EQ(Entries().back().Text, "");
     EXPECT_EQ(Entries().back().Colour, 2u);
@@ -246,12 +246,12 @@ TEST_F(ControllerTest, SendFailureLogsOneErrorLineAndStaysConnected)
     Controller().SubmitCommand(LoopbackTarget(RefusedPort()));
     ASSERT_TRUE(Controller().Connected()); // a UDP connect only fixes the peer
     Controller().SubmitCommand("first");
-    const std::uint32_t sent = Controller().BytesSent;
+    const std::uint32_t sent = Controller().BytesSent();
     const std::int32_t mark = Log.Count();
     Controller().SubmitCommand("second");
     ASSERT_EQ(Log.Count(), mark + 1);
     EXPECT_EQ(Entries().back(), (TShownEntry{"send = 0; WSAError = 111; \"Connection refused\";", 4, 0}));
-    EXPECT_EQ(Controller().BytesSent, sent);
+    EXPECT_EQ(Controller().BytesSent(), sent);
     EXPECT_TRUE(Controller().Connected());
     EXPECT_EQ(Settings.RecentCommands.back(), "second");
 }
@@ -274,8 +274,8 @@ TEST_F(ControllerTest, ReceivedTextIsSplitAndBinaryRunsShareOneNotice)
     const auto e = Entries();
     EXPECT_EQ(e[mark].Colour, 3u);
     EXPECT_EQ(e[mark + 3].Flags & lfReplaceable, lfReplaceable);
-    EXPECT_EQ(Controller().BytesReceived, 33u);
-    EXPECT_EQ(Settings.biggestblockevergotten, 14);
+    EXPECT_EQ(Controller().BytesReceived(), 33u);
+    EXPECT_EQ(Engine().BiggestBlock(), 14);
 }
 
 TEST_F(ControllerTest, PingIsAnsweredWithoutCountingOrRemembering)
@@ -288,24 +288,30 @@ TEST_F(ControllerTest, PingIsAnsweredWithoutCountingOrRemembering)
     EXPECT_EQ(server.Received(), "PONG :irc.test\r\n");
     EXPECT_THAT(TextsFrom(mark), ElementsAre("PING :irc.test", "PONG :irc.test"));
     EXPECT_EQ(Entries().back().Colour, 2u);
-    EXPECT_EQ(Controller().BytesSent, 0u);
+    EXPECT_EQ(Controller().BytesSent(), 0u);
     EXPECT_THAT(Settings.RecentCommands, ElementsAre(LoopbackTarget(server.Port())));
 }
 
-TEST_F(ControllerTest, FloodIsReadInSlicesAndReportsMorePending)
+// A flood is read a slice at a time: each round of the loop comes back
+// after one, so a request from the window waits for one slice at most.
+TEST_F(ControllerTest, FloodIsReadInSlicesAndTheLoopAnswersMeanwhile)
 {
     LoopbackTcpServer server;
     Connect(server);
     server.Flood(3.0);
-    bool morePending = false;
-    for (int i = 0; i < 500 && !morePending && server.Flooding(); ++i) {
-        morePending = Controller().WMTimer();
-        if (!morePending)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(PollUntil([&] { return Controller().BytesReceived() > 0; }));
+    for (int round = 0; round < 5; ++round) {
+        bool answered = false;
+        const std::uint32_t before = Controller().BytesReceived();
+        Loop.Post([&] { answered = true; });
+        const auto start = std::chrono::steady_clock::now();
+        ServeConnectionOnce(Loop, Controller(), 100);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(answered);
+        EXPECT_LT(took, std::chrono::milliseconds(200));
+        EXPECT_GT(Controller().BytesReceived(), before); // the round read a slice first
     }
-    EXPECT_TRUE(morePending);
-    EXPECT_TRUE(server.Flooding()); // the tick came back while the flood went on
-    EXPECT_GT(Controller().BytesReceived, 0u);
+    EXPECT_TRUE(server.Flooding()); // all of it while the flood went on
     // Every chunk is NUL bytes: one notice for the whole run.
     EXPECT_THAT(Texts().back(), MatchesRegex("<[0-9]+ bytes received>"));
     EXPECT_EQ(Log.Count(), 4);
@@ -325,25 +331,39 @@ TEST_F(ControllerTest, ConnectingAgainClosesTheOpenOneAndClearsTheLogWhenAsked)
     // The old connection's end was logged, then cleared with the rest.
     EXPECT_EQ(Texts().front(), "Starting connection attempt to server: " + LoopbackTarget(server.Port()));
     EXPECT_EQ(Log.Count(), 3);
-    EXPECT_EQ(List.RowCount(), 3);
     EXPECT_EQ(Host.Busy, 0);
 }
 
 TEST_F(ControllerTest, DestroyingWhileConnectedLogsNothing)
 {
     LoopbackTcpServer server;
-    Connect(server);
-    const std::int32_t mark = Log.Count();
-    FController.reset();
-    EXPECT_EQ(Log.Count(), mark);
-    EXPECT_TRUE(server.WaitForPeerClosed());
+    for (const bool shutdown : {true, false}) {
+        SCOPED_TRACE(shutdown ? "shut down first, as the window does" : "the engine destroyed alone");
+        Connect(server);
+        const std::int32_t mark = Log.Count();
+        if (shutdown)
+            Engine().Shutdown();
+        FController.reset();
+        FEngine.reset();
+        EXPECT_EQ(Log.Count(), mark);
+        EXPECT_TRUE(server.WaitForPeerClosed());
+    }
 }
 
 TEST_F(ControllerTest, StatusLinesAreColouredByKind)
 {
+    const TColour expected[] = {1, 2, 3, 4, OtherStatusColour, OtherStatusColour};
     for (std::uint8_t kind = 0; kind < 6; ++kind)
-        Controller().OnConnectorStatus(nullptr, "k" + std::to_string(kind), kind);
-    EXPECT_THAT(Entries(),
+        EXPECT_EQ(Engine().StatusColour(kind), expected[kind]) << int(kind);
+    // Through the connector's own event, as its lines come.
+    LoopbackTcpServer server;
+    Connect(server);
+    const std::int32_t mark = Log.Count();
+    TNetConnectorIrc* connector = Engine().Connector();
+    for (std::uint8_t kind = 0; kind < 6; ++kind)
+        connector->OnStatus(connector, "k" + std::to_string(kind), kind);
+    const auto e = Entries();
+    EXPECT_THAT(std::vector<TShownEntry>(e.begin() + mark, e.end()),
                 ElementsAre(TShownEntry{"k0", 1, 0}, TShownEntry{"k1", 2, 0}, TShownEntry{"k2", 3, 0},
                             TShownEntry{"k3", 4, 0}, TShownEntry{"k4", OtherStatusColour, 0},
                             TShownEntry{"k5", OtherStatusColour, 0}));
@@ -354,7 +374,9 @@ TEST_F(ControllerTest, CloseWhileIdleIsHarmless)
     Controller().CloseConnection();
     EXPECT_EQ(Log.Count(), 0);
     EXPECT_EQ(Host.Busy, 0);
-    EXPECT_FALSE(Controller().WMTimer());
+    ServeConnectionOnce(Loop, Controller(), 0);
+    EXPECT_EQ(Log.Count(), 0);
+    EXPECT_TRUE(Controller().Idle());
 }
 
 // ---- the attempt in the background ----------------------------------------------
@@ -375,8 +397,9 @@ TEST_F(ControllerTest, ConnectingIsBusyRefusesLinesAndCancels)
         Controller().SubmitCommand("bob:pw@" + host + ":" + std::to_string(stalled.Port()));
         ASSERT_TRUE(Controller().Connecting());
         EXPECT_EQ(Host.Busy, 1); // the busy cursor stays on for the whole attempt
-        EXPECT_FALSE(Host.TimerRunning);
-        EXPECT_NE(Controller().ConnectorWait().Descriptor, -1);
+        EXPECT_EQ(Engine().Snapshot().State, TConnectionState::Connecting);
+        ASSERT_NE(Engine().Connector(), nullptr);
+        EXPECT_NE(Engine().Connector()->WaitFor().Descriptor, -1);
         EXPECT_THAT(TextsFrom(mark), ElementsAre("Starting connection attempt to server: " + host + ":" +
                                                      std::to_string(stalled.Port()),
                                                  StartsWith("Socket: ")));
@@ -391,14 +414,14 @@ TEST_F(ControllerTest, ConnectingIsBusyRefusesLinesAndCancels)
         EXPECT_THAT(TextsFrom(mark + 2), ElementsAre(NotOpenYetText, NotOpenYetText));
         EXPECT_EQ(Entries().back().Colour, 4u);
         EXPECT_THAT(Settings.RecentCommands, ElementsAre("early", ""));
-        EXPECT_EQ(Controller().BytesSent, 0u);
+        EXPECT_EQ(Controller().BytesSent(), 0u);
 
-        const int changes = Host.WaitChanges;
+        const int changes = Host.Changes;
         Controller().CloseConnection();
         EXPECT_TRUE(Controller().Idle());
         EXPECT_EQ(Host.Busy, 0);
-        EXPECT_GT(Host.WaitChanges, changes);
-        EXPECT_EQ(Controller().ConnectorWait(), TWaitSet{});
+        EXPECT_GT(Host.Changes, changes);
+        EXPECT_EQ(Engine().Connector(), nullptr); // nothing left to wait for
         // No error line of a connection that never was; no login line either.
         EXPECT_THAT(TextsFrom(mark + 4), ElementsAre("Connection terminated", "-"));
         Settings.RecentCommands.clear();
@@ -418,7 +441,7 @@ TEST_F(ControllerTest, TypedIpv6TargetConnectsOverIpv6)
                     MatchesRegex("Socket: [0-9]+ \\| Transmission Control Protocol \\(TCP\\) \\| Stream"),
                     StartsWith("Connection accepted by the server. (Latency: ~")));
     EXPECT_EQ(Settings.LastServer, "::1");
-    EXPECT_EQ(AddressText(Controller().Connector()->PeerAddress), "::1");
+    EXPECT_EQ(AddressText(Controller().Connection().PeerAddress), "::1");
     Controller().SubmitCommand("over six");
     ASSERT_TRUE(server.WaitForBytes(8));
     EXPECT_EQ(server.Received(), "over six");
@@ -437,7 +460,7 @@ TEST_F(ControllerTest, LinesWaitForAPeerThatDoesNotReadAndAreAccountedFor)
         const std::int32_t before = Log.Count();
         Controller().SubmitCommand(line);
         ASSERT_EQ(Log.Count(), before + 1); // the echo or one error line
-        const TLogEntry& last = Log.Entry(before);
+        const TLogEntry last = Log.Entry(before);
         const TShownEntry e{std::string(last.Text), last.Colour, last.Flags};
         if (e.Colour == 2u) {
             EXPECT_TRUE(e.Text == line);
@@ -449,42 +472,52 @@ TEST_F(ControllerTest, LinesWaitForAPeerThatDoesNotReadAndAreAccountedFor)
         }
     }
     ASSERT_GT(refused, 0) << "the peer took everything";
-    EXPECT_EQ(Controller().BytesSent, static_cast<std::uint32_t>(echoed) * line.size());
-    EXPECT_TRUE(Controller().ConnectorWait().Write);
+    EXPECT_EQ(Controller().BytesSent(), static_cast<std::uint32_t>(echoed) * line.size());
+    EXPECT_TRUE(Engine().Connector()->WaitFor().Write);
 
-    const std::size_t queued = Controller().Connector()->QueuedBytes();
+    const std::size_t queued = Engine().Connector()->QueuedBytes();
+    EXPECT_EQ(Controller().Connection().QueuedBytes, queued);
     ASSERT_GT(queued, 0u);
     Controller().CloseConnection();
     EXPECT_THAT(TextsFrom(mark + echoed + refused),
                 ElementsAre(DroppedBytesText(queued), "Connection terminated", "-"));
     // What was dropped never counted as sent: the peer reads exactly the rest.
-    EXPECT_EQ(Controller().BytesSent, static_cast<std::uint32_t>(echoed * line.size() - queued));
+    EXPECT_EQ(Controller().BytesSent(), static_cast<std::uint32_t>(echoed * line.size() - queued));
     server.StartReading();
     ASSERT_TRUE(server.WaitForPeerClosed(std::chrono::seconds(10)));
-    EXPECT_EQ(server.ReceivedSize(), Controller().BytesSent);
+    EXPECT_EQ(server.ReceivedSize(), Controller().BytesSent());
 }
 
-TEST_F(ControllerTest, CloseAskedForInsideADataEventWaitsUntilPollReturns)
+// A close the window asks for while the loop is inside a connector event
+// runs once that event has returned, between events: the chunks read so far
+// are stored, the held line first, and nothing is read after it.
+TEST_F(ControllerTest, CloseAskedDuringADataEventRunsAfterIt)
 {
     LoopbackTcpServer server;
     Settings.BufferSize = 16;
     Connect(server);
     int chunks = 0;
-    TConnectionController& c = Controller();
-    c.Connector()->OnData = [&](TNetConnector* sender, char* data, std::int32_t length) {
-        ++chunks;
-        c.OnConnectorData(sender, data, length);
-        c.CloseConnection(); // as a Ctrl+W handled by a modal loop in here would
-        EXPECT_NE(c.Connector(), nullptr);
+    int chunksAtClose = -1;
+    TNetConnectorIrc* connector = Engine().Connector();
+    auto engineOnData = connector->OnData;
+    connector->OnData = [&](TNetConnector* sender, char* data, std::int32_t length) {
+        if (chunks++ == 0)
+            Loop.Post([&] {
+                chunksAtClose = chunks;
+                Controller().CloseConnection();
+            });
+        engineOnData(sender, data, length);
+        EXPECT_NE(Engine().Connector(), nullptr); // not closed from inside the event
     };
     const std::int32_t mark = Log.Count();
     ASSERT_TRUE(server.Send(std::string(100, 'x')));
-    ASSERT_TRUE(PollUntil([&] { return chunks > 0; }));
-    EXPECT_TRUE(c.Idle());
-    EXPECT_EQ(c.Connector(), nullptr);
-    EXPECT_EQ(chunks, 1); // the running Poll read no further chunk
-    EXPECT_THAT(TextsFrom(mark), ElementsAre(std::string(15, 'x'), "Connection terminated", "-"));
-    EXPECT_FALSE(c.WMTimer());
+    ASSERT_TRUE(PollUntil([&] { return chunks > 0 && Controller().Idle(); }));
+    EXPECT_EQ(Engine().Connector(), nullptr);
+    EXPECT_EQ(chunks, chunksAtClose); // nothing was read after the close
+    const std::uint32_t received = Controller().BytesReceived();
+    EXPECT_THAT(TextsFrom(mark), ElementsAre(std::string(received, 'x'), "Connection terminated", "-"));
+    ServeConnectionOnce(Loop, Controller(), 0);
+    EXPECT_EQ(Log.Count(), mark + 3);
 }
 
 TEST_F(ControllerTest, ServerCloseIsLoggedOnceAndTheConnectionStaysOpen)
@@ -494,9 +527,11 @@ TEST_F(ControllerTest, ServerCloseIsLoggedOnceAndTheConnectionStaysOpen)
     const std::int32_t mark = Log.Count();
     ASSERT_TRUE(server.Send("HTTP/1.0 200 OK\r\n\r\nbody\r\n"));
     ASSERT_TRUE(server.Close());
-    ASSERT_TRUE(Pump([&] { return !Controller().ConnectorWait().Read; }));
-    for (int i = 0; i < 3; ++i)
-        Controller().WMTimer();
+    ASSERT_TRUE(Pump([&] { return !Engine().Connector()->WaitFor().Read; }));
+    for (int i = 0; i < 3; ++i) { // the window's timer asks for a read now and then
+        Engine().PollSoon();
+        ServeConnectionOnce(Loop, Controller(), 5);
+    }
     EXPECT_THAT(TextsFrom(mark), ElementsAre("HTTP/1.0 200 OK", "", "body", ClosedByServerText));
     EXPECT_EQ(Entries().back().Colour, 4u);
     EXPECT_TRUE(Controller().Connected());
@@ -513,9 +548,9 @@ TEST_F(ControllerDumpTest, DumpsRotateAcrossConnectionsAndMaskSecrets)
 {
     Settings.DumpPackets = true;
     Settings.CRLFTerminateCommands = true;
-    ASSERT_NE(Controller().RecvDump, nullptr);
     LoopbackTcpServer server;
     Connect(server);
+    EXPECT_TRUE(FileExists(Dir.File("Logs/RecvOutput.bin"))); // the dump is open
     Receive(server, "c0", 2);
     Receive(server, std::string("c1\0x\r\n", 6), 8);
     Receive(server, "c2", 10);
@@ -524,7 +559,7 @@ TEST_F(ControllerDumpTest, DumpsRotateAcrossConnectionsAndMaskSecrets)
     EXPECT_EQ(Dump("LastRecv0.bin"), "c3");
     EXPECT_EQ(Dump("LastRecv1.bin"), "c1.x..");
     EXPECT_EQ(Dump("LastRecv2.bin"), "c2");
-    EXPECT_EQ(Controller().RecvDumpCount, 4);
+    EXPECT_EQ(Engine().RecvDumpCount(), 4);
 
     Controller().SubmitCommand("pass abcdef");
     EXPECT_EQ(Dump("LastSend.bin"), "pass ******");
@@ -605,16 +640,16 @@ TEST_F(ControllerDumpTest, EachChunkIsJudgedAndMaskedAsItLandsInTheDumps)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::int32_t mark = Log.Count();
-        const std::int32_t chunks = Controller().RecvDumpCount;
+        const std::int32_t chunks = Engine().RecvDumpCount();
         total += static_cast<std::uint32_t>(c.In.size());
         Receive(server, c.In, total);
-        ASSERT_EQ(Controller().RecvDumpCount, chunks + 1) << "the chunk came in pieces";
+        ASSERT_EQ(Engine().RecvDumpCount(), chunks + 1) << "the chunk came in pieces";
         EXPECT_EQ(Dump("LastRecv" + std::to_string(chunks % 3) + ".bin"), c.Dumped);
         if (c.Binary) {
             EXPECT_EQ(Texts().back(), "<" + std::to_string(c.In.size()) + " bytes received>");
-            const std::string* kept = Controller().RecvChunks.Find(Log.Generation(), Log.Count() - 1);
-            ASSERT_NE(kept, nullptr);
-            EXPECT_EQ(*kept, c.In);
+            std::string kept;
+            ASSERT_TRUE(Engine().Chunks().Find(Log.Absolute(Log.Count() - 1), kept));
+            EXPECT_EQ(kept, c.In);
         } else {
             ASSERT_GT(Log.Count(), mark);
             EXPECT_EQ(Log.Entry(mark).Text, c.In.substr(0, c.In.find_first_of(std::string("\r\n\0", 3))));
@@ -629,22 +664,22 @@ TEST_F(ControllerDumpTest, EachChunkIsJudgedAndMaskedAsItLandsInTheDumps)
     ASSERT_TRUE(FinishAttempt());
     Controller().SubmitCommand("hello"); // so that the server knows where to answer
     ASSERT_TRUE(udp.WaitForDatagrams(1));
-    const std::int32_t chunks = Controller().RecvDumpCount;
-    const std::uint32_t received = Controller().BytesReceived;
+    const std::int32_t chunks = Engine().RecvDumpCount();
+    const std::uint32_t received = Controller().BytesReceived();
     ASSERT_TRUE(udp.Reply(""));
-    ASSERT_TRUE(PollUntil([&] { return Controller().RecvDumpCount == chunks + 1; }));
+    ASSERT_TRUE(PollUntil([&] { return Engine().RecvDumpCount() == chunks + 1; }));
     const std::string last = Dir.File("Logs/LastRecv" + std::to_string(chunks % 3) + ".bin");
     EXPECT_TRUE(FileExists(last));
     EXPECT_EQ(ReadFile(last), "");
-    EXPECT_EQ(Controller().BytesReceived, received);
+    EXPECT_EQ(Controller().BytesReceived(), received);
     EXPECT_NE(Texts().back(), "<0 bytes received>");
 }
 
 TEST_F(ControllerDumpTest, NoDumpFilesWhenDumpsAreOff)
 {
-    EXPECT_EQ(Controller().RecvDump, nullptr);
     LoopbackTcpServer server;
     Connect(server);
+    EXPECT_FALSE(FileExists(Dir.File("Logs/RecvOutput.bin"))); // no dump is open
     Receive(server, "data", 4);
     Controller().SubmitCommand("line");
     Controller().CloseConnection();
@@ -671,21 +706,22 @@ TEST_F(ControllerDumpTest, BinaryChunksAsHexLinesOrAsNoticesWithTheirBytesKept)
     EXPECT_NE(ReadFile(Dir.File("Logs/Lintrel.log")).find("\t0010  0d 0a 6f 6b"), std::string::npos);
     EXPECT_NE(ReadFile(Dir.File("Logs/LintrelAppend.log")).find("\t0000  ff ff"), std::string::npos);
     EXPECT_EQ(Dump("RecvOutput.bin"), "\xff\xff\xff\xffI\x11Lintrel.de..ok");
-    EXPECT_EQ(Controller().RecvChunks.Count(), 0u);
+    EXPECT_EQ(Engine().Chunks().Count(), 0u);
 
-    // Off again: the notice, and the bytes behind it as they came.
+    // Off again (the menu item): the notice, and the bytes behind it as they came.
     Settings.ShowBinaryAsHex = false;
+    Engine().SetShowBinaryAsHex(false);
     mark = Log.Count();
     Receive(server, std::string("a\0\r", 3), 23);
     EXPECT_THAT(TextsFrom(mark), ElementsAre("<3 bytes received>"));
-    const std::string* kept = Controller().RecvChunks.Find(Log.Generation(), mark);
-    ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(*kept, std::string("a\0\r", 3));
+    std::string kept;
+    ASSERT_TRUE(Engine().Chunks().Find(Log.Absolute(mark), kept));
+    EXPECT_EQ(kept, std::string("a\0\r", 3));
     // The next notice overwrites this one, and its chunk takes the row.
     Receive(server, std::string("\x01\x02", 2), 25);
     EXPECT_EQ(Log.Count(), mark + 1);
-    ASSERT_NE(Controller().RecvChunks.Find(Log.Generation(), mark), nullptr);
-    EXPECT_EQ(*Controller().RecvChunks.Find(Log.Generation(), mark), "\x01\x02");
+    ASSERT_TRUE(Engine().Chunks().Find(Log.Absolute(mark), kept));
+    EXPECT_EQ(kept, "\x01\x02");
     EXPECT_EQ(Dump("RecvOutput.bin").substr(20), "a..\x01\x02");
 }
 

@@ -27,6 +27,13 @@ protected:
     void SetUp() override
     {
         ControllerFixture::SetUp();
+        Remake();
+    }
+    // A new engine and controller, for settings the engine takes at its start.
+    void Remake()
+    {
+        FController.reset();
+        FEngine.reset();
         Controller().PrepareConnector = [this](TNetConnectorIrc& c) { c.ExtraCaFile = Pki.CaFile(); };
     }
     int Count(const TShownEntry& entry) const
@@ -35,7 +42,7 @@ protected:
         return static_cast<int>(std::count(all.begin(), all.end(), entry));
     }
     std::string Stats() { return BuildStatsText(Controller(), Settings, TLocaleFormats{}); }
-    bool InTls() { return Controller().Connector() && Controller().Connector()->TlsInUse(); }
+    bool InTls() { return Engine().Connector() && Engine().Connector()->TlsInUse(); }
 
     TestPki Pki;
     TTestCert Good = Pki.Issue("localhost", {"localhost"}, {"127.0.0.1"});
@@ -62,7 +69,7 @@ TEST_F(ControllerTls, OverUdpTlsIsLeftOutAndSaidSoInOneLine)
         EXPECT_EQ(Entries()[static_cast<std::size_t>(mark) + 1],
                   (TShownEntry{NoTlsOverUdpText, Settings.Error, 0}));
         EXPECT_FALSE(InTls());
-        EXPECT_EQ(Controller().Connector()->TlsSummary(), "");
+        EXPECT_EQ(Engine().Connector()->TlsSummary(), "");
         Controller().SubmitCommand("plain");
         ASSERT_TRUE(server.WaitForDatagrams(1));
         EXPECT_EQ(server.Datagrams()[0], "plain");
@@ -77,7 +84,7 @@ TEST_F(ControllerTls, SchemeAsksForTlsReconnectKeepsItAndAPlainTargetDoesNot)
     LoopbackTlsServer server(Good);
     const std::string port = std::to_string(server.Port());
     Settings.DumpPackets = true;
-    Controller().RecvDump = std::make_unique<TFileIOClass>();
+    Remake();
     Controller().SubmitCommand("tls://127.0.0.1:" + port);
     ASSERT_TRUE(FinishAttempt());
     ASSERT_TRUE(Controller().Connected());
@@ -87,19 +94,18 @@ TEST_F(ControllerTls, SchemeAsksForTlsReconnectKeepsItAndAPlainTargetDoesNot)
     EXPECT_THAT(Stats(), testing::MatchesRegex("(.|\r|\n)*\r\nTLS\t\tTLSv1\\.[23] \\| [A-Z0-9_-]+"));
     EXPECT_FALSE(Controller().CanStartTls());
     // Received and sent bytes count the decrypted stream.
-    const std::uint32_t sent = Controller().BytesSent;
+    const std::uint32_t sent = Controller().BytesSent();
     Controller().SubmitCommand("abc");
     ASSERT_TRUE(server.WaitForBytes(3));
-    EXPECT_EQ(Controller().BytesSent - sent, 3u);
+    EXPECT_EQ(Controller().BytesSent() - sent, 3u);
     ASSERT_TRUE(server.Send("hello\r\n"));
-    ASSERT_TRUE(Pump([&] { return Controller().BytesReceived >= 7; }));
-    EXPECT_EQ(Controller().BytesReceived, 7u);
+    ASSERT_TRUE(Pump([&] { return Controller().BytesReceived() >= 7; }));
+    EXPECT_EQ(Controller().BytesReceived(), 7u);
     EXPECT_EQ(Texts().back(), "hello");
     // The dumps hold the decrypted bytes too.
     EXPECT_EQ(ReadFile(Dir.File("Logs/RecvOutput.bin")), "hello\r\n");
     EXPECT_EQ(ReadFile(Dir.File("Logs/LastSend.bin")), "abc");
     Controller().CloseConnection();
-    Settings.DumpPackets = false;
 
     // Reconnect, as the menu item does it.
     Controller().ConnectTo(Settings.LastServer, Settings.LastPort);
@@ -125,7 +131,7 @@ TEST_F(ControllerTls, ServerClosingDuringTheHandshakeEndsTheAttempt)
     ASSERT_TRUE(FinishAttempt());
     EXPECT_TRUE(Controller().Idle());
     EXPECT_EQ(Host.Busy, 0);
-    EXPECT_FALSE(Host.TimerRunning);
+    EXPECT_EQ(Engine().Snapshot().State, TConnectionState::Idle);
     EXPECT_EQ(Count({"TLS handshake failed: the server closed the connection", Settings.Error, 0}), 1);
     // No question: the login never had a session to go over.
     EXPECT_TRUE(Host.Questions.empty());
@@ -153,8 +159,8 @@ TEST_F(ControllerTls, FailedStartTlsEndsTheConnectionAsAFailedAttemptDoes)
     EXPECT_EQ(after[0].Colour, Settings.Error);
     EXPECT_EQ(after[1], (TShownEntry{"Connection terminated", Settings.Connect, 0}));
     EXPECT_EQ(after[2].Text, "-");
-    EXPECT_FALSE(Host.TimerRunning);
-    EXPECT_EQ(Controller().Connector(), nullptr);
+    EXPECT_EQ(Engine().Snapshot().State, TConnectionState::Idle);
+    EXPECT_EQ(Engine().Connector(), nullptr);
 }
 
 // A session whose certificate did not verify (signed by nobody the client
@@ -233,7 +239,7 @@ TEST_F(ControllerTls, ProtocolLinesOverUdpAndWhileIdleStayAsTheyAre)
     // Idle: a protocol line is no target.
     Controller().SubmitProtocolLine("127.0.0.1:9");
     EXPECT_TRUE(Controller().Idle());
-    EXPECT_EQ(Controller().Connector(), nullptr);
+    EXPECT_EQ(Engine().Connector(), nullptr);
 
     LoopbackUdpServer server;
     Settings.ActiveProtocol = 0;

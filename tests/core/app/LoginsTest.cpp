@@ -167,13 +167,13 @@ TEST_F(ProbeWireTest, ProbesLeaveAsOneSendOverUdpAndTcp)
             Controller().SubmitCommand(LoopbackTarget(tcp.Port()));
             ASSERT_TRUE(FinishAttempt());
             ASSERT_TRUE(Controller().Connected());
-            const std::uint32_t before = Controller().BytesSent;
+            const std::uint32_t before = Controller().BytesSent();
             for (const TCommandId id : ids)
                 Controller().SubmitCommand(ProbeText(id));
             const std::string all = wire[0] + tail + wire[1] + tail + wire[2] + tail;
             ASSERT_TRUE(tcp.WaitForBytes(all.size()));
             EXPECT_EQ(tcp.Received(), all);
-            EXPECT_EQ(Controller().BytesSent - before, all.size());
+            EXPECT_EQ(Controller().BytesSent() - before, all.size());
             Controller().CloseConnection();
         }
     }

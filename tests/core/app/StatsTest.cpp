@@ -20,6 +20,18 @@ namespace {
 
 const std::string Metrics = "----[ Metrics ]----\r\n\r\n";
 
+// What the engine would publish of this connector.
+TConnectionSnapshot SnapshotOf(const TNetConnector& connector)
+{
+    TConnectionSnapshot snapshot;
+    snapshot.State = TConnectionState::Connected;
+    snapshot.Host = connector.Host;
+    snapshot.Port = connector.Port;
+    snapshot.PeerAddress = connector.PeerAddress;
+    snapshot.TlsSummary = connector.TlsSummary();
+    return snapshot;
+}
+
 TEST(StatsTextTest, IdleReportHasTheMetricsOnly)
 {
     struct TCase {
@@ -74,7 +86,7 @@ TEST_F(StatsConnectedTest, ConnectedReportNamesTheServer)
     ASSERT_TRUE(Controller().Connected());
     Controller().SubmitCommand("hello");
     ASSERT_TRUE(server.Send("hi"));
-    ASSERT_TRUE(PollUntil([&] { return Controller().BytesReceived == 2; }));
+    ASSERT_TRUE(PollUntil([&] { return Controller().BytesReceived() == 2; }));
 
     EXPECT_EQ(BuildStatsText(Controller(), Settings, TLocaleFormats{}),
               Metrics +
@@ -96,8 +108,9 @@ TEST(StatsNamespaceTest, AddressWithoutReverseNameHasNoHostNameLine)
         TNetConnector connector;
         if (!connector.Connect("127.0.0.2", LocalPort(listener), 1))
             return std::string("connect failed");
+        const TConnectionSnapshot snapshot = SnapshotOf(connector);
         return std::to_string(LocalPort(listener)) + "|" +
-               BuildStatsText(7, 9, TSettings{}, &connector, TLocaleFormats{});
+               BuildStatsText(7, 9, TSettings{}, &snapshot, TLocaleFormats{});
     });
     const std::size_t bar = text.find('|');
     ASSERT_NE(bar, std::string::npos) << text;
@@ -153,7 +166,8 @@ TEST(StatsNamespaceTest, Ipv6ServerShowsItsAddressInTextForm)
         TNetConnector connector;
         if (!connector.Connect("::1", server.Port(), 1))
             return std::string("connect failed");
-        return BuildStatsText(0, 0, TSettings{}, &connector, TLocaleFormats{});
+        const TConnectionSnapshot snapshot = SnapshotOf(connector);
+        return BuildStatsText(0, 0, TSettings{}, &snapshot, TLocaleFormats{});
     });
     const std::size_t at = text.find("IP Address\t");
     ASSERT_NE(at, std::string::npos) << text;
