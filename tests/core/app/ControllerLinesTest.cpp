@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "core/app/AppFakes.h"
 #include "support/LoopbackServer.h"
@@ -171,6 +172,39 @@ TEST_F(ControllerLines, DatagramsAreNeverJoined)
     EXPECT_EQ(Controller().BytesReceived(), 4u);
     EXPECT_FALSE(Intake.HoldingLine());
     EXPECT_THAT(TextsFrom(mark), ElementsAre("ab", "cd"));
+}
+
+// A line still held for its rest when the connection ends is stored before
+// the lines of the end, and in both files; at exit too, where the end logs
+// nothing.
+TEST_F(ControllerLines, HeldLineIsStoredAtCloseAndAtShutdown)
+{
+    for (const bool shutdown : {false, true}) {
+        SCOPED_TRACE(shutdown ? "shutdown" : "close");
+        LoopbackTcpServer server;
+        Connect(server);
+        const std::int32_t mark = Log.Count();
+        const std::size_t fileMark = FileTexts("Lintrel.log", 0).size();
+        const std::uint32_t total = Controller().BytesReceived() + 15;
+        ASSERT_TRUE(server.Send("whole\r\nno break"));
+        // Ends with the round that read it: the grace time has not passed.
+        ASSERT_TRUE(PollUntil([&] { return Controller().BytesReceived() >= total; }));
+        ASSERT_TRUE(Intake.HoldingLine());
+        ASSERT_THAT(TextsFrom(mark), ElementsAre("whole"));
+        if (shutdown) {
+            Engine().Shutdown();
+            EXPECT_THAT(TextsFrom(mark), ElementsAre("whole", "no break"));
+            EXPECT_THAT(FileTexts("Lintrel.log", fileMark), ElementsAre("whole", "no break"));
+            EXPECT_TRUE(server.WaitForPeerClosed());
+        } else {
+            Controller().CloseConnection();
+            EXPECT_THAT(TextsFrom(mark), ElementsAre("whole", "no break", "Connection terminated", "-"));
+            EXPECT_THAT(FileTexts("Lintrel.log", fileMark),
+                        ElementsAre("whole", "no break", "Connection terminated", "-"));
+        }
+        EXPECT_FALSE(Intake.HoldingLine());
+        EXPECT_EQ(Entries()[static_cast<std::size_t>(mark) + 1].Colour, 3u);
+    }
 }
 
 } // namespace
