@@ -388,10 +388,17 @@ void TConnectionEngine::Settle()
             CloseSequence(false);
         }
     }
-    // A line the read ended inside waits a little for its rest, unless the
-    // read stopped only because its slice was up.
-    if (FIntake.HoldingLine() && !FGrace.Active() && !(FConnector && FConnector->PollStoppedEarly()))
+    // A line the read ended inside waits a little for its rest, counted from
+    // when it became the held line: a deadline left from a line that has
+    // ended since would store the next one cut. None while the read stopped
+    // only because its slice was up: the rest waits on the socket.
+    const std::int64_t end = FIntake.EventLog().AbsoluteEnd();
+    if (!FIntake.HoldingLine() || (FConnector && FConnector->PollStoppedEarly())) {
+        FGrace.Stop();
+    } else if (!FGrace.Active() || end != FGraceEnd) {
+        FGraceEnd = end;
         FGrace.Start(LoopTickMs() + HeldLineGraceMs);
+    }
     WatchConnector();
     FIntake.EventLogMutable().Collect();
     Publish();

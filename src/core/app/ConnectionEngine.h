@@ -200,6 +200,7 @@ private:
     std::unique_ptr<TIoWatch> FWatch;
     TIoTimer FDeadline;
     TIoTimer FGrace;
+    std::int64_t FGraceEnd = -1; // the log's end when the held line's wait began
     std::int64_t FPublishedEnd = -1;
     std::uint64_t FPublishedView = 0;
     std::uint64_t FPublishedReplacements = 0;

@@ -207,4 +207,46 @@ TEST_F(ControllerLines, HeldLineIsStoredAtCloseAndAtShutdown)
     }
 }
 
+// 100,000 lines of 100 characters sent at once: wherever the reads cut
+// them, and wherever the stream pauses for the receive window, every line
+// is stored whole. Five bursts, each one checked.
+TEST_F(ControllerLines, BurstOfLinesSentAtOnceStoresNoBrokenLine)
+{
+    LoopbackTcpServer server;
+    Connect(server);
+    for (int burst = 0; burst < 5; ++burst) {
+        SCOPED_TRACE("burst " + std::to_string(burst));
+        std::string bytes;
+        bytes.reserve(100000 * 102);
+        for (int i = 0; i < 100000; ++i) {
+            std::string line = std::to_string(burst) + ":" + std::to_string(i) + " ";
+            line.resize(100, static_cast<char>('a' + (i + burst) % 26));
+            bytes += line + "\r\n";
+        }
+        const std::int32_t mark = Log.Count();
+        const std::uint32_t total = Controller().BytesReceived() + static_cast<std::uint32_t>(bytes.size());
+        bool sent = false;
+        std::thread sender([&] { sent = server.Send(bytes, std::chrono::seconds(30)); });
+        const bool received =
+            PollUntil([&] { return Controller().BytesReceived() >= total; }, std::chrono::seconds(30));
+        sender.join();
+        ASSERT_TRUE(sent);
+        ASSERT_TRUE(received);
+        Settle();
+        EXPECT_EQ(Log.Count() - mark, 100000);
+        int broken = 0;
+        std::int32_t firstBroken = -1;
+        for (std::int32_t i = 0; i < std::min(100000, Log.Count() - mark); ++i) {
+            const std::string_view text = Log.Entry(mark + i).Text;
+            if (text != std::string_view(bytes).substr(static_cast<std::size_t>(i) * 102, 100)) {
+                ++broken;
+                if (firstBroken < 0)
+                    firstBroken = i;
+            }
+        }
+        EXPECT_EQ(broken, 0) << "first at line " << firstBroken << ": "
+                             << (firstBroken < 0 ? "" : std::string(Log.Entry(mark + firstBroken).Text));
+    }
+}
+
 } // namespace
