@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A server streaming text without a single line break through the real
-// connector, controller, event log and log files: what the process holds
-// afterwards against what the stored entries need.
+// connector, engine, controller, event log and log files: what the process
+// holds afterwards against what the stored entries need.
 //
 //   build/bench/lintrel_bench --benchmark_filter=StreamWithoutLineBreak
 
@@ -16,7 +16,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/app/ConnectionEngine.h"
 #include "core/app/Controller.h"
+#include "core/lib/IoLoop.h"
 #include "core/log/EventLogger.h"
 #include "core/log/LogIntake.h"
 #include "support/HostFake.h"
@@ -39,21 +41,6 @@ long ResidentKiB()
     }
     return -1;
 }
-
-// Rows that cost nothing: only the event log's own memory is measured.
-class NullLogList : public ILogList {
-public:
-    int RowCount() override { return Rows; }
-    void AppendRow(std::string_view) override { ++Rows; }
-    void ReplaceRow(int, std::string_view) override {}
-    void RemoveAllRows() override { Rows = 0; }
-    int SelectedRow() override { return Rows - 1; }
-    void SetSelectedRow(int) override {}
-    int HorizontalExtent() override { return 0; }
-    void SetHorizontalExtent(int) override {}
-    void Invalidate() override {}
-    int Rows = 0;
-};
 
 // One connection on 127.0.0.1 that gets `total` bytes of 'a', then the end.
 class StreamServer {
@@ -96,28 +83,31 @@ void BM_StreamWithoutLineBreak(benchmark::State& state)
     for (auto _ : state) {
         const TempDir folder;
         TEventLog log;
-        NullLogList list;
-        TLogIntake intake(log, list, folder.Path(), TLocaleFormats{});
+        TLogIntake intake(log, folder.Path(), TLocaleFormats{});
         intake.PrepareLogFiles();
         TSettings settings;
+        TIoLoop loop; // run here, by ServeConnectionOnce
+        TConnectionEngine engine(loop, intake, EngineOptionsFrom(settings));
         FakeHost host;
-        TConnectionController controller(settings, intake, host);
+        TConnectionController controller(settings, engine, host);
         StreamServer server(total);
         const long before = ResidentKiB();
 
         controller.SubmitCommand(LoopbackTarget(server.Port));
         while (controller.Connecting())
-            ServeConnectionOnce(controller, 100);
-        while (controller.Connected() && controller.BytesReceived < total &&
-               !controller.Connector()->PeerEnded())
-            ServeConnectionOnce(controller, 100);
-        controller.WMTimer();
+            ServeConnectionOnce(loop, controller, 100);
+        while (controller.Connected() && controller.BytesReceived() < total &&
+               !controller.Connection().PeerEnded)
+            ServeConnectionOnce(loop, controller, 100);
+        // The window's timer: one more read of what may still wait.
+        engine.PollSoon();
+        ServeConnectionOnce(loop, controller, 0);
 
         std::uint64_t stored = 0;
         for (std::int32_t i = 0; i < log.Count(); ++i)
             stored += log.Entry(i).Text.size();
         const long after = ResidentKiB();
-        state.counters["received_MiB"] = static_cast<double>(controller.BytesReceived) / (1 << 20);
+        state.counters["received_MiB"] = static_cast<double>(controller.BytesReceived()) / (1 << 20);
         state.counters["entries"] = log.Count();
         state.counters["stored_text_MiB"] = static_cast<double>(stored) / (1 << 20);
         state.counters["rss_before_MiB"] = static_cast<double>(before) / 1024;
@@ -126,6 +116,7 @@ void BM_StreamWithoutLineBreak(benchmark::State& state)
             static_cast<double>(after - before) * 1024 /
             static_cast<double>(std::max<std::uint64_t>(stored, 1));
         controller.CloseConnection();
+        engine.Shutdown();
     }
 }
 BENCHMARK(BM_StreamWithoutLineBreak)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

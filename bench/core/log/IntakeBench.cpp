@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Throughput of the log intake (splitting, event log, list rows, both log
-// files) and the cost of DeltaTime on a long log.
+// Throughput of the log intake (splitting, joining received lines, event
+// log, both log files) and the cost of DeltaTime on a long log.
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +18,7 @@ namespace {
 
 // The real clock, the real files: what one stored line costs in the program.
 struct IntakeRig {
-    IntakeRig() : Intake(Log, List, Folder.Path(), TLocaleFormats{}) { Intake.PrepareLogFiles(); }
+    IntakeRig() : Intake(Log, Folder.Path(), TLocaleFormats{}) { Intake.PrepareLogFiles(); }
 
     // Keeps memory and disk bounded over long runs; not timed.
     void TrimIfLarge(benchmark::State& state)
@@ -38,7 +38,6 @@ struct IntakeRig {
 
     TempDir Folder;
     TEventLog Log;
-    FakeLogList List;
     TLogIntake Intake;
 };
 
@@ -50,8 +49,8 @@ std::string Line80(int n)
     return line;
 }
 
-// A stream of 80-character lines cut into 4095-byte chunks, the way the
-// receive path hands them over: lines break across chunk ends.
+// A stream of 80-character lines cut into 4095-byte chunks, as the socket
+// reads cut it: lines break across chunk ends.
 std::vector<std::string> ReceiveChunks()
 {
     constexpr std::size_t ChunkSize = 4095;
@@ -64,6 +63,7 @@ std::vector<std::string> ReceiveChunks()
     return chunks;
 }
 
+// The chunks as plain texts: each cut line stored in two parts.
 void BM_IntakeChunks(benchmark::State& state)
 {
     IntakeRig rig;
@@ -79,6 +79,24 @@ void BM_IntakeChunks(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 4095);
 }
 BENCHMARK(BM_IntakeChunks)->MinTime(2.0);
+
+// The chunks as the receive path hands them over, a stream: each cut line
+// held for its rest and stored whole.
+void BM_IntakeReceivedChunks(benchmark::State& state)
+{
+    IntakeRig rig;
+    const std::vector<std::string> chunks = ReceiveChunks();
+    std::size_t next = 0;
+    std::int64_t lines = 0;
+    for (auto _ : state) {
+        lines += rig.Intake.AddReceivedText(0x00C0C0C0, chunks[next], true);
+        next = (next + 1) % chunks.size();
+        rig.TrimIfLarge(state);
+    }
+    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 4095);
+}
+BENCHMARK(BM_IntakeReceivedChunks)->MinTime(2.0);
 
 void BM_IntakeOneLinePerCall(benchmark::State& state)
 {
