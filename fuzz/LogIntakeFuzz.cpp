@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The line splitter and the log intake, fed chunks of any text with any of the
-// callers' flags, and the two ways of clearing: the entries, the rows, what
-// the list was told and both log files must match the model after every call.
-// Nothing lost, nothing reordered, each file line with its entry's time.
+// callers' flags, received chunks as a stream with its held line, and the
+// clearings (for good, of the view up to a point, undone, forgotten): the
+// entries and both log files must match the model after every call. Nothing
+// lost, nothing reordered, each file line with its entry's time.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -52,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     clock.Step = step;
     fuzz::TLogModel model(start, step);
     TEventLog log(clock);
-    FakeLogList list;
-    TLogIntake intake(log, list, Scratch().Path(), locale, clock);
+    TLogIntake intake(log, Scratch().Path(), locale, clock);
     intake.PrepareLogFiles();
     const std::string header = fuzz::SessionHeader(model.Now(), locale);
 
@@ -62,18 +62,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // up: 0 must be the plain case.
         switch (in.ConsumeIntegralInRange(0, 15)) {
         case 15:
-            intake.ClearAll();
-            model.ClearAll();
+            intake.ClearView(false);
+            model.Clear(false, -1);
             break;
         case 14:
             intake.ClearEntries();
-            model.ClearEntries();
+            model.Clear(false, -1);
             break;
-        case 13:
-            // The caller moved the selection up, as a user would.
-            list.Selected = model.Selected =
-                in.ConsumeIntegralInRange(-1, static_cast<int>(list.Rows.size()));
+        case 13: {
+            // Esc over what the window showed: up to any point, kept for an undo.
+            const std::int64_t upTo = in.ConsumeIntegralInRange<std::int64_t>(-1, log.AbsoluteEnd() + 1);
+            intake.ClearView(true, upTo);
+            model.Clear(true, upTo);
             break;
+        }
+        case 12:
+            FUZZ_CHECK(intake.UndoClear() == model.UndoClear());
+            break;
+        case 11:
+            intake.ForgetCleared();
+            model.ForgetCleared();
+            break;
+        case 10:
+            intake.FlushHeldLine();
+            model.FlushStream();
+            break;
+        case 9:
+        case 8: {
+            const TColour colour = in.ConsumeIntegral<std::uint8_t>();
+            std::string chunk = in.ConsumeRandomLengthString(256);
+            std::erase(chunk, '\0'); // received text holds none
+            if (in.ConsumeIntegralInRange(0, 15) == 15 && !chunk.empty())
+                while (chunk.size() < 5000)
+                    chunk += chunk; // held lines past the 8192 limit
+            FUZZ_CHECK(intake.AddReceivedText(colour, chunk, true) == model.AddStreamText(colour, chunk));
+            break;
+        }
         default: {
             static constexpr std::uint32_t Flags[] = {0, 0, lfTimeMark, lfReplaceable};
             const std::uint32_t flags = Flags[in.ConsumeIntegralInRange(0, 3)];
@@ -87,8 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         }
-        model.Check(log, list);
+        model.Check(log);
+        FUZZ_CHECK(intake.HoldingLine() == model.Holding());
     }
+    intake.FlushHeldLine();
+    model.FlushStream();
+    model.Check(log);
 
     const std::string lines = model.FileLines(locale);
     FUZZ_CHECK(fuzz::ReadAll(PerRunLogFileName(Scratch().Path())) == lines);

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// A small model of the log intake: how a text becomes lines, entries, rows and
-// file lines, written from the rules rather than from the code. The intake and
-// the received-data targets check the real intake against it.
+// A small model of the log intake: how a text, or a stream of received
+// chunks, becomes lines, entries and file lines, and what the clearings show,
+// written from the rules rather than from the code. The intake and the
+// received-data targets check the real intake against it.
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FuzzCheck.h"
@@ -49,6 +51,11 @@ struct TModelEntry {
     TDateTime Time;
 };
 
+inline bool IsBreakChar(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
 class TLogModel {
 public:
     explicit TLogModel(TDateTime start, TDateTime step) : FTime(start), FStep(step) {}
@@ -66,7 +73,6 @@ public:
         // One clock reading per call: the lines of one text share their time.
         const TDateTime now = Now();
         std::int32_t count = 0;
-        std::size_t widest = 0;
         if (text == "-") {
             Store("-", colour, flags | lfSeparator, now);
         } else if (text.empty()) {
@@ -74,46 +80,100 @@ public:
         } else {
             for (std::string line : SplitModel(text)) {
                 if (line.size() >= 3 && line.compare(0, 3, "\x1b[H") == 0) {
-                    Entries.clear();
+                    Clear(false, -1);
                     line = line.substr(3);
                 }
                 if (line.size() > 8192)
                     line = "<" + std::to_string(line.size()) + " bytes received>";
-                widest = std::max(widest, line.size());
                 Store(line, colour, flags, now);
                 ++count;
             }
         }
-        Extent = std::max(Extent, CharWidth * (static_cast<int>(widest) + 2));
-        const int rows = static_cast<int>(Entries.size());
-        if (Selected == -1 || Selected >= rows - count - 2)
-            Selected = rows - 1;
         return count;
     }
 
-    void ClearAll()
+    // Received text as a stream: what a chunk completes is stored as one
+    // text, the line it ends inside waits; a CR or LF that would complete a
+    // break the last text ended with belongs to that break.
+    std::int32_t AddStreamText(TColour colour, const std::string& chunk)
     {
-        Extent = 0;
-        Entries.clear();
-    }
-    void ClearEntries() { Entries.clear(); }
-
-    // Compares the intake's event log, its rows and what the list was told.
-    void Check(const TEventLog& log, const FakeLogList& list) const
-    {
-        FUZZ_CHECK(log.Count() == static_cast<std::int32_t>(Entries.size()));
-        FUZZ_CHECK(list.Rows.size() == Entries.size());
-        for (std::size_t i = 0; i < Entries.size(); ++i) {
-            const TLogEntry& e = log.Entry(static_cast<std::int32_t>(i));
-            FUZZ_CHECK(e.Text == Entries[i].Text);
-            FUZZ_CHECK(e.Colour == Entries[i].Colour);
-            FUZZ_CHECK(e.Flags == Entries[i].Flags);
-            FUZZ_CHECK(e.Time == Entries[i].Time);
-            FUZZ_CHECK(e.Indent == 0);
-            FUZZ_CHECK(list.Rows[i] == Entries[i].Text.substr(0, 16));
+        std::string text = chunk;
+        if (FOpenBreak && !text.empty() && IsBreakChar(text.front()))
+            text.erase(0, 1);
+        FOpenBreak = false;
+        FHeld += text;
+        FHeldColour = colour;
+        const std::size_t last = FHeld.find_last_of("\r\n");
+        if (last == std::string::npos)
+            return 0;
+        const std::string ready = FHeld.substr(0, last + 1);
+        FHeld.erase(0, last + 1);
+        if (FHeld.empty()) {
+            // Breaks go in pairs: an odd run at the end leaves the last one open.
+            std::size_t run = 0;
+            while (run < ready.size() && IsBreakChar(ready[ready.size() - 1 - run]))
+                ++run;
+            FOpenBreak = run % 2 == 1;
         }
-        FUZZ_CHECK(list.Extent == Extent);
-        FUZZ_CHECK(list.Selected == Selected);
+        return AddLogText(colour, ready, 0);
+    }
+    // The held line as it is: a line of its own, even a lone "-".
+    void FlushStream()
+    {
+        FOpenBreak = false;
+        if (FHeld.empty())
+            return;
+        const std::string held = std::exchange(FHeld, std::string());
+        AddLogText(FHeldColour, held == "-" ? "-\n" : held, 0);
+    }
+    bool Holding() const { return !FHeld.empty(); }
+
+    // The view of the log: emptied up to the index upTo (-1: all of it),
+    // kept for one undo when asked.
+    void Clear(bool keepForUndo, std::int64_t upTo)
+    {
+        const auto end = static_cast<std::int64_t>(All.size());
+        const std::int64_t to = upTo < 0 ? end : std::clamp(upTo, ViewStart, end);
+        UndoStart = keepForUndo && to > ViewStart ? ViewStart : -1;
+        ViewStart = to;
+    }
+    bool UndoClear()
+    {
+        if (UndoStart < 0)
+            return false;
+        ViewStart = std::exchange(UndoStart, -1);
+        return true;
+    }
+    void ForgetCleared() { UndoStart = -1; }
+
+    // Entries stored before the model took over, as the log holds them.
+    void Take(const TEventLog& log)
+    {
+        for (std::int32_t i = 0; i < log.Count(); ++i) {
+            const TLogEntry e = log.Entry(i);
+            All.push_back({std::string(e.Text), e.Colour, e.Flags, e.Time});
+        }
+        ViewStart = log.Absolute(0);
+        All.insert(All.begin(), static_cast<std::size_t>(ViewStart), TModelEntry{});
+    }
+
+    // Compares the intake's event log, entry by entry.
+    void Check(const TEventLog& log) const
+    {
+        FUZZ_CHECK(log.AbsoluteEnd() == static_cast<std::int64_t>(All.size()));
+        FUZZ_CHECK(log.Absolute(0) == ViewStart);
+        FUZZ_CHECK(log.Count() ==
+                   static_cast<std::int32_t>(All.size() - static_cast<std::size_t>(ViewStart)));
+        FUZZ_CHECK(log.CanUndoClear() == (UndoStart >= 0));
+        for (std::int32_t i = 0; i < log.Count(); ++i) {
+            const TLogEntry e = log.Entry(i);
+            const TModelEntry& m = All[static_cast<std::size_t>(ViewStart + i)];
+            FUZZ_CHECK(e.Text == m.Text);
+            FUZZ_CHECK(e.Colour == m.Colour);
+            FUZZ_CHECK(e.Flags == m.Flags);
+            FUZZ_CHECK(e.Time == m.Time);
+            FUZZ_CHECK(e.Indent == 0);
+        }
     }
 
     // Every stored line as a log file holds it: date, time, TAB, text, CR LF,
@@ -138,26 +198,29 @@ public:
         return out;
     }
 
-    std::vector<TModelEntry> Entries; // the event log, row for row
-    std::vector<TModelEntry> Stored;  // every line ever stored, in order
-    int Extent = 0;
-    int Selected = -1;
-    int CharWidth = 8;
+    std::vector<TModelEntry> All;    // the event log by its own index, hidden entries too
+    std::int64_t ViewStart = 0;      // the first entry in view
+    std::int64_t UndoStart = -1;     // the view start an undo brings back; -1: none
+    std::vector<TModelEntry> Stored; // every line ever stored, in order
 
 private:
     void Store(const std::string& text, TColour colour, std::uint32_t flags, TDateTime time)
     {
         const TModelEntry entry{text, colour, flags, time};
         Stored.push_back(entry);
-        // A notice replaces a notice right before it.
-        if ((flags & lfReplaceable) != 0 && !Entries.empty() && (Entries.back().Flags & lfReplaceable) != 0)
-            Entries.back() = entry;
+        // A notice replaces a notice right before it, while that one is in view.
+        if ((flags & lfReplaceable) != 0 && static_cast<std::int64_t>(All.size()) > ViewStart &&
+            (All.back().Flags & lfReplaceable) != 0)
+            All.back() = entry;
         else
-            Entries.push_back(entry);
+            All.push_back(entry);
     }
 
     TDateTime FTime;
     TDateTime FStep;
+    std::string FHeld; // the open line of the stream
+    TColour FHeldColour = 0;
+    bool FOpenBreak = false;
 };
 
 // The three lines PrepareLogFiles puts at the head of the all-runs file.
