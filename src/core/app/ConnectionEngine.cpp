@@ -88,7 +88,7 @@ bool IsBinaryChunk(const char* data, std::int32_t length)
 
 TConnectionEngine::TConnectionEngine(TIoLoop& loop, TLogIntake& intake, const TEngineOptions& options)
     : FLoop(loop), FIntake(intake), FOptions(options), FShowBinaryAsHex(options.ShowBinaryAsHex),
-      FDeadline(loop, [this] { DeadlineReached(); }), FGrace(loop, [this] { FlushHeldLine(); }),
+      FDeadline(loop, [this] { DeadlineReached(); }), FGrace(loop, [this] { GraceEnded(); }),
       FBiggestBlock(options.BiggestBlock)
 {
     if (FOptions.DumpPackets)
@@ -451,6 +451,13 @@ void TConnectionEngine::TakeDroppedBytes()
     const std::uint64_t dropped = FConnector->DroppedBytes() - FConnector->DroppedReplyBytes();
     FBytesSent.fetch_sub(static_cast<std::uint32_t>(dropped - FDroppedSeen), std::memory_order_relaxed);
     FDroppedSeen = dropped;
+}
+
+void TConnectionEngine::GraceEnded()
+{
+    FlushHeldLine();
+    // The window learns of the line as of any other.
+    Publish();
 }
 
 void TConnectionEngine::FlushHeldLine()

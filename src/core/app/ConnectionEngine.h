@@ -181,6 +181,7 @@ private:
     void WatchConnector();
     void TakeDroppedBytes();
     void FlushHeldLine();
+    void GraceEnded();
     void WriteLastSend(const std::string& text);
     void Publish();
     void Notify();

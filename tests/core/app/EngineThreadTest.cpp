@@ -193,4 +193,37 @@ TEST(EngineThread, ConnectReceiveSendAndCloseWithTheLoopOnItsOwnThread)
     log.WaitForRelease();
 }
 
+// A line without its break shows within the grace time: the engine tells the
+// window when the held line is stored, as when anything else is.
+TEST(EngineThread, APromptReachesTheViewWithinTheGraceTime)
+{
+    TempDir dir;
+    FakeClock clock;
+    TEventLog log(clock);
+    TLogIntake intake(log, dir.Path(), TLocaleFormats{}, clock);
+    TSettings settings = TestSettings();
+    TIoLoop loop;
+    TConnectionEngine engine(loop, intake, EngineOptionsFrom(settings));
+    FakeHost host;
+    TConnectionController controller(settings, engine, host);
+    TWindowSide window(engine, controller, log);
+    ASSERT_TRUE(loop.StartThread());
+
+    LoopbackTcpServer server;
+    controller.SubmitCommand(LoopbackTarget(server.Port()));
+    ASSERT_TRUE(window.WaitUntil([&] { return controller.Connected(); }));
+    const std::int32_t mark = window.View.Count();
+    ASSERT_TRUE(server.Send("login: "));
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_TRUE(window.WaitUntil([&] { return window.View.Count() > mark; }, std::chrono::seconds(2)));
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    EXPECT_THAT(window.Texts(mark), ElementsAre("login: "));
+    // The grace time and a little: nothing else here would have told the window.
+    EXPECT_LT(waited, std::chrono::milliseconds(HeldLineGraceMs + 200));
+
+    controller.CloseConnection();
+    engine.Shutdown();
+    loop.Stop();
+}
+
 } // namespace
