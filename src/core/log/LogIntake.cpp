@@ -27,6 +27,8 @@ void TLogIntake::StoreLogLine(std::string_view text, TColour colour, std::uint32
                               TDateTime time)
 {
     FEventLog.Add(text, colour, indent, flags, time);
+    if (!FTelling)
+        FLastStored = FEventLog.AbsoluteEnd() - 1; // appended or overwritten, it is the last
     FFiles.Add(text, time);
 }
 

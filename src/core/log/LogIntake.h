@@ -82,8 +82,9 @@ public:
     void SetMemoryLimit(std::size_t bytes) { FEventLog.SetMemoryLimit(bytes); }
     void SetNoticeColour(TColour colour) { FNoticeColour = colour; }
 
-    // The log's index of the entry stored last.
-    std::int64_t LastEntryIndex() const { return FEventLog.AbsoluteEnd() - 1; }
+    // The log's index of the last line a caller's text stored: the line that
+    // tells of a trim for the memory limit, which may follow it, is not one.
+    std::int64_t LastEntryIndex() const { return FLastStored; }
     const std::string& AppFolder() const { return FAppFolder; }
     const TEventLog& EventLog() const { return FEventLog; }
     TEventLog& EventLogMutable() { return FEventLog; }
@@ -108,6 +109,7 @@ private:
     std::string FReady; // what the joiner hands on, its room kept
     TColour FNoticeColour = 0x00FF00;
     bool FTelling = false;
+    std::int64_t FLastStored = -1;
 };
 
 // One batch of the intake for as long as it lives.

@@ -725,4 +725,34 @@ TEST_F(ControllerDumpTest, BinaryChunksAsHexLinesOrAsNoticesWithTheirBytesKept)
     EXPECT_EQ(Dump("RecvOutput.bin").substr(20), "a..\x01\x02");
 }
 
+// When storing a notice takes the log past its memory limit, the line that
+// tells of the trim comes after the notice: the notice keeps its bytes.
+TEST_F(ControllerTest, ANoticeThatTrimsTheLogKeepsItsBytes)
+{
+    LoopbackTcpServer server;
+    Connect(server);
+    Engine().SetMemoryLimit(3u << 20);
+    TNetConnectorIrc* connector = Engine().Connector();
+    TLogBatch batch(Intake); // the files written once, at the end
+    bool trimmed = false;
+    for (int i = 0; i < 200000 && !trimmed; ++i) {
+        Engine().Log(0, "row " + std::to_string(i));
+        std::string chunk = "\x01" + std::to_string(i);
+        const std::string bytes = chunk;
+        chunk.push_back('\0');
+        connector->OnData(connector, chunk.data(), static_cast<std::int32_t>(bytes.size()));
+        // The notice is the last entry, or the one before the trim's line.
+        std::int32_t notice = Log.Count() - 1;
+        trimmed = Log.Entry(notice).Text.find("older lines left the view") != std::string_view::npos;
+        if (trimmed)
+            --notice;
+        ASSERT_EQ(Log.Entry(notice).Text, "<" + std::to_string(bytes.size()) + " bytes received>") << i;
+        std::string kept;
+        ASSERT_TRUE(Engine().Chunks().Find(Log.Absolute(notice), kept)) << i;
+        ASSERT_EQ(kept, bytes) << i;
+    }
+    EXPECT_TRUE(trimmed);
+    Log.WaitForRelease();
+}
+
 } // namespace

@@ -419,6 +419,8 @@ TEST_F(LogIntakeTest, LinesThatLeaveTheViewForTheLimitAreTold)
     }
     ASSERT_EQ(Log.Entry(Log.Count() - 1).Text, told);
     EXPECT_EQ(Log.Entry(Log.Count() - 1).Colour, 0x123456u);
+    // The caller's last line is the one before it.
+    EXPECT_EQ(Intake.LastEntryIndex(), Log.AbsoluteEnd() - 2);
     // The view starts at the oldest kept line; none but the notice is lost or doubled.
     EXPECT_EQ(Log.Entry(0).Text, "row " + std::to_string(TEventLog::EntriesPerBlock));
     EXPECT_EQ(Log.Count(), added + 1 - TEventLog::EntriesPerBlock);
