@@ -71,7 +71,7 @@ public:
     TEventLog& operator=(const TEventLog&) = delete;
 
     // ---- the writer's side (and a single thread's) ----
-    std::int32_t Count() const
+    std::int32_t Count() const override
     {
         return static_cast<std::int32_t>(FEnd.load(std::memory_order_relaxed) - FViewStart);
     }
