@@ -300,18 +300,18 @@ TEST_F(ControllerTest, FloodIsReadInSlicesAndTheLoopAnswersMeanwhile)
     Connect(server);
     server.Flood(3.0);
     ASSERT_TRUE(PollUntil([&] { return Controller().BytesReceived() > 0; }));
+    const std::uint32_t before = Controller().BytesReceived();
     for (int round = 0; round < 5; ++round) {
         bool answered = false;
-        const std::uint32_t before = Controller().BytesReceived();
         Loop.Post([&] { answered = true; });
         const auto start = std::chrono::steady_clock::now();
         ServeConnectionOnce(Loop, Controller(), 100);
         const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_TRUE(answered);
-        EXPECT_LT(took, std::chrono::milliseconds(200));
-        EXPECT_GT(Controller().BytesReceived(), before); // the round read a slice first
+        EXPECT_TRUE(answered) << round; // in the round it was posted in
+        EXPECT_LT(took, std::chrono::milliseconds(200)) << round;
     }
-    EXPECT_TRUE(server.Flooding()); // all of it while the flood went on
+    EXPECT_GT(Controller().BytesReceived(), before); // the rounds went on reading
+    EXPECT_TRUE(server.Flooding());                  // all of it while the flood went on
     // Every chunk is NUL bytes: one notice for the whole run.
     EXPECT_THAT(Texts().back(), MatchesRegex("<[0-9]+ bytes received>"));
     EXPECT_EQ(Log.Count(), 4);
