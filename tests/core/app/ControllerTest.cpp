@@ -292,26 +292,37 @@ TEST_F(ControllerTest, PingIsAnsweredWithoutCountingOrRemembering)
     EXPECT_THAT(Settings.RecentCommands, ElementsAre(LoopbackTarget(server.Port())));
 }
 
-// A flood is read a slice at a time: each round of the loop comes back
-// after one, so a request from the window waits for one slice at most.
+// A flood is read a slice at a time: work posted while a read is under way
+// (a request from the window) runs once that slice is over, long before the
+// flood is.
 TEST_F(ControllerTest, FloodIsReadInSlicesAndTheLoopAnswersMeanwhile)
 {
     LoopbackTcpServer server;
+    Settings.BufferSize = 16; // small reads: the reader never catches up with the flood
     Connect(server);
+    TNetConnectorIrc* connector = Engine().Connector();
+    auto engineOnData = connector->OnData;
+    using TClock = std::chrono::steady_clock;
+    bool waiting = false;
+    int answers = 0;
+    TClock::time_point postedAt;
+    TClock::duration slowest{};
+    connector->OnData = [&](TNetConnector* sender, char* data, std::int32_t length) {
+        if (!waiting) {
+            waiting = true;
+            postedAt = TClock::now();
+            Loop.Post([&] {
+                slowest = std::max(slowest, TClock::now() - postedAt);
+                ++answers;
+                waiting = false;
+            });
+        }
+        engineOnData(sender, data, length);
+    };
     server.Flood(3.0);
-    ASSERT_TRUE(PollUntil([&] { return Controller().BytesReceived() > 0; }));
-    const std::uint32_t before = Controller().BytesReceived();
-    for (int round = 0; round < 5; ++round) {
-        bool answered = false;
-        Loop.Post([&] { answered = true; });
-        const auto start = std::chrono::steady_clock::now();
-        ServeConnectionOnce(Loop, Controller(), 100);
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_TRUE(answered) << round; // in the round it was posted in
-        EXPECT_LT(took, std::chrono::milliseconds(200)) << round;
-    }
-    EXPECT_GT(Controller().BytesReceived(), before); // the rounds went on reading
-    EXPECT_TRUE(server.Flooding());                  // all of it while the flood went on
+    ASSERT_TRUE(PollUntil([&] { return answers >= 5; }));
+    EXPECT_TRUE(server.Flooding()); // all of it while the flood went on
+    EXPECT_LT(slowest, std::chrono::milliseconds(200));
     // Every chunk is NUL bytes: one notice for the whole run.
     EXPECT_THAT(Texts().back(), MatchesRegex("<[0-9]+ bytes received>"));
     EXPECT_EQ(Log.Count(), 4);
