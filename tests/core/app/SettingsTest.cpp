@@ -57,22 +57,25 @@ TEST_F(SettingsTest, NoFileGivesDefaultsAndTheFirstSaveWritesEveryKey)
                              "AnonymousPassword=guestuser\n"
                              "ShowBinaryAsHex=false\n"
                              "UseTls=false\n"
-                             "biggestblockevergotten=0\n"
-                             "\n"
-                             "[WindowState]\n"
-                             "WindowState=1\n"
-                             "WindowLeft=470\n"
-                             "WindowTop=260\n"
-                             "WindowWidth=980\n"
-                             "WindowHeight=560\n"
-                             "\n"
-                             "[Colors]\n"
-                             "Back=0x3A2E23\n"
-                             "Mark=0x807141\n"
-                             "Connect=0xFF00\n"
-                             "Receive=0xFFFF\n"
-                             "Send=0xFFFFFF\n"
-                             "Error=0xAF91FF\n");
+                             "LogMemoryLimitMB=" +
+                                 std::to_string(DefaultLogMemoryLimitMB()) +
+                                 "\n"
+                                 "biggestblockevergotten=0\n"
+                                 "\n"
+                                 "[WindowState]\n"
+                                 "WindowState=1\n"
+                                 "WindowLeft=470\n"
+                                 "WindowTop=260\n"
+                                 "WindowWidth=980\n"
+                                 "WindowHeight=560\n"
+                                 "\n"
+                                 "[Colors]\n"
+                                 "Back=0x3A2E23\n"
+                                 "Mark=0x807141\n"
+                                 "Connect=0xFF00\n"
+                                 "Receive=0xFFFF\n"
+                                 "Send=0xFFFFFF\n"
+                                 "Error=0xAF91FF\n");
 }
 
 TEST_F(SettingsTest, EveryValueSurvivesARoundTrip)
