@@ -545,13 +545,12 @@ void TConnectionEngine::Publish()
         std::lock_guard lock(FSnapshotMutex);
         const TConnectionSnapshot& was = FSnapshot;
         if (was.State != next.State || was.Phase != next.Phase || was.Held != next.Held ||
-            was.CanUndoClear != next.CanUndoClear ||
-            was.AttemptsEnded != next.AttemptsEnded || was.Host != next.Host || was.Port != next.Port ||
-            was.Protocol != next.Protocol || was.AppendCrLf != next.AppendCrLf ||
-            was.TlsAsked != next.TlsAsked || was.TlsInUse != next.TlsInUse ||
-            was.TlsHandshaking != next.TlsHandshaking || was.HasTlsPeer != next.HasTlsPeer ||
-            was.PeerEnded != next.PeerEnded || was.PeerAddress != next.PeerAddress ||
-            (was.QueuedBytes == 0) != (next.QueuedBytes == 0)) {
+            was.CanUndoClear != next.CanUndoClear || was.AttemptsEnded != next.AttemptsEnded ||
+            was.Host != next.Host || was.Port != next.Port || was.Protocol != next.Protocol ||
+            was.AppendCrLf != next.AppendCrLf || was.TlsAsked != next.TlsAsked ||
+            was.TlsInUse != next.TlsInUse || was.TlsHandshaking != next.TlsHandshaking ||
+            was.HasTlsPeer != next.HasTlsPeer || was.PeerEnded != next.PeerEnded ||
+            was.PeerAddress != next.PeerAddress || (was.QueuedBytes == 0) != (next.QueuedBytes == 0)) {
             changed = true;
         }
         FSnapshot = std::move(next);

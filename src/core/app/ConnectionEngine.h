@@ -52,8 +52,8 @@ struct TConnectionSnapshot {
     bool HasTlsPeer = false; // the handshake is done: TlsPeer holds what it brought
     TTlsPeer TlsPeer;
     std::string TlsSummary;
-    bool PeerEnded = false; // the server ended the stream or reset the connection
-    bool Held = false;      // reading waits for Resume
+    bool PeerEnded = false;    // the server ended the stream or reset the connection
+    bool Held = false;         // reading waits for Resume
     bool CanUndoClear = false; // the last clear of the log's view can be undone
     TNetAddress PeerAddress;
     std::uint32_t Address = 0;
