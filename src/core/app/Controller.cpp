@@ -158,7 +158,9 @@ void TConnectionController::SubmitCommand(const std::string& text)
     }
     if (!text.empty() || FHost.ControlKeyDown())
         SendLine(text, false);
-    RememberCommand(text);
+    // An empty Enter while the connection is being made was no line at all.
+    if (!text.empty() || !Connecting())
+        RememberCommand(text);
     Settle();
 }
 
@@ -203,18 +205,29 @@ void TConnectionController::SubmitTarget(const std::string& text)
     target.Port = FSettings.LastPort;
     TTargetFault fault = TTargetFault::None;
     ParseUrl(text, target, fault);
+    // A refused target goes to the recent list all the same, so that Up
+    // brings it back to be put right; one with a password never does.
+    const auto rememberRefused = [&] {
+        if (target.Password.empty())
+            RememberCommand(text);
+        else
+            Recent.ResetIndex();
+    };
     if (fault != TTargetFault::None && fault != TTargetFault::Empty && fault != TTargetFault::NoHost) {
-        // Refused before anything is stored or looked up: the user named no
-        // server we could reach as typed.
+        // Refused before anything is looked up: the user named no server we
+        // could reach as typed.
         FIntake.AddLogText(FSettings.Error, RefusedTargetLine(fault, text), 0, 0);
+        rememberRefused();
         return;
     }
     FSettings.LastPort = target.Port;
     FSettings.LastServer = target.Host;
     FLastTargetTls = IsTlsScheme(target.Scheme);
     if (target.Host.empty()) {
-        if (fault == TTargetFault::NoHost)
+        if (fault == TTargetFault::NoHost) {
             FIntake.AddLogText(FSettings.Error, RefusedTargetLine(fault, text), 0, 0);
+            rememberRefused();
+        }
         return;
     }
     // The login lines wait for the connect to succeed, and a failed attempt
@@ -269,6 +282,7 @@ void TConnectionController::ConnectTo(const std::string& host, std::uint16_t por
     FConnector = std::move(connector);
     FDroppedSeen = 0;
     FSecretsAllowed = false;
+    FPeerEnd = TPeerEnd::None;
 
     // An IPv6 address in brackets, so that its port stands apart.
     const std::string shownHost = host.find(':') == std::string::npos ? host : "[" + host + "]";
@@ -386,16 +400,15 @@ void TConnectionController::CloseConnection()
     if (FSettings.DumpPackets && RecvDump)
         RecvDump->CloseFile();
     if (FConnector) {
-        bool closed = false;
         {
             TCallScope call(*this);
-            closed = FConnector->Disconnect();
+            FConnector->Disconnect();
         }
         TakeDroppedBytes();
-        if (closed) {
-            FIntake.AddLogText(FSettings.Connect, "Connection terminated", 0, 0);
-            FIntake.AddLogText(SeparatorColour, "-", 0, 0);
-        }
+        // Also after the error lines of a close that failed (a socket the
+        // server reset cannot be shut down): the log shows where it ended.
+        FIntake.AddLogText(FSettings.Connect, "Connection terminated", 0, 0);
+        FIntake.AddLogText(SeparatorColour, "-", 0, 0);
         // The socket is closed, so the destructor has nothing to say anyway.
         FConnector->OnStatus = nullptr;
         FConnector->OnData = nullptr;
@@ -404,6 +417,7 @@ void TConnectionController::CloseConnection()
     FState = TConnectionState::Idle;
     FLogin = {};
     FSecretsAllowed = false;
+    FPeerEnd = TPeerEnd::None;
     FCloseRequested = false;
     EndBusyConnecting();
     Settle();
@@ -526,6 +540,10 @@ void TConnectionController::OnConnectorStatus(TNetConnector* /*sender*/, const s
     if (kind != 1)
         FlushHeldLine();
     FIntake.AddLogText(StatusColour(kind), text, 0, 0);
+    if (kind == 3 && text == ClosedByServerText)
+        FPeerEnd = TPeerEnd::Closed;
+    else if (kind == 3 && text == ResetByServerText)
+        FPeerEnd = TPeerEnd::Reset;
 }
 
 bool TConnectionController::IsBinaryChunk(const char* data, std::int32_t length)

@@ -67,6 +67,8 @@ inline constexpr const char* PasswordWithheldText =
 inline constexpr int PollSliceMs = 8;
 
 enum class TConnectionState : std::uint8_t { Idle, Connecting, Connected };
+// How the server ended an open connection, which stays open until it is closed here.
+enum class TPeerEnd : std::uint8_t { None, Closed, Reset };
 
 class TConnectionController {
 public:
@@ -129,6 +131,8 @@ public:
     bool Connecting() const { return FState == TConnectionState::Connecting; }
     bool Connected() const { return FState == TConnectionState::Connected; }
     TColour StatusColour(std::uint8_t kind) const;
+    // Connected, and the server has closed or reset its end.
+    TPeerEnd PeerEnd() const { return Connected() ? FPeerEnd : TPeerEnd::None; }
 
     // Called with each new connector before its attempt begins: tests shorten
     // its limits or stand in for its resolver.
@@ -171,8 +175,9 @@ private:
     std::uint64_t FDroppedSeen = 0; // of the connector's dropped bytes, taken off BytesSent
     bool FLastTargetTls = false;    // the last target asked for TLS (its scheme): Reconnect keeps it
     bool FSecretsAllowed = false;   // yes to sending secrets over an unverified session
-    TLineJoiner FLines;             // received lines the read buffer cut
-    std::string FReady;             // what FLines hands on, reused
+    TPeerEnd FPeerEnd = TPeerEnd::None;
+    TLineJoiner FLines; // received lines the read buffer cut
+    std::string FReady; // what FLines hands on, reused
 
     // The login lines of the target being connected to.
     struct TPendingLogin {

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -46,21 +47,21 @@ const TNvMenuEntry OptionsMenuItems[7] = {
     {cmClearLogOnConnect, 0, 0, 0, "&Clear Log on Connect"},
     {cmCrLfTerminated, 0, 0, 0, "CR/LF &Terminated Commands"},
     {0, 0, 0, 0, "-"},
-    {cmShowTimePanel, 0, 0, 0, "Show Time Panel"},
+    {cmShowTimePanel, 0, 0, 0, "Show Time &Panel"},
     {cmDeltaTime, 0, 0, 0, "Show &Delta Time"},
-    {cmLogFont, 0, 0, 0, "Change Log Font..."},
-    {cmShowBinaryAsHex, 0, 0, 0, "Show Binary Data as Hex"},
+    {cmLogFont, 0, 0, 0, "Change Log &Font..."},
+    {cmShowBinaryAsHex, 0, 0, 0, "Show Binary Data as &Hex"},
 };
 
 const TNvMenuEntry LoginMenuItems[8] = {
-    {cmHttpRequest, 0x4048, 0, 0, "HTTP Request..."},
+    {cmHttpRequest, 0x4048, 0, 0, "&HTTP Request..."},
     {0, 0, 0, 0, "-"},
-    {cmFtpLogin, 0, 0, 0, "FTP Login..."},
-    {cmIrcLogin, 0, 0, 0, "IRC Login..."},
+    {cmFtpLogin, 0, 0, 0, "&FTP Login..."},
+    {cmIrcLogin, 0, 0, 0, "&IRC Login..."},
     {0, 0, 0, 0, "-"},
-    {cmSourcePing, 0, 0, 0, "Source Ping"},
-    {cmSourceInfo, 0, 0, 0, "Source Info"},
-    {cmSourceChallenge, 0, 0, 0, "Source Challenge"},
+    {cmSourcePing, 0, 0, 0, "Source &Ping"},
+    {cmSourceInfo, 0, 0, 0, "Source I&nfo"},
+    {cmSourceChallenge, 0, 0, 0, "Source &Challenge"},
 };
 
 std::string MainCaption(const TLocaleFormats& locale)
@@ -102,6 +103,15 @@ std::string CommandLineHint(const TConnectionController& controller, const TSett
                                ProtocolName(connector->Protocol()) + (tls ? ", TLS" : "") + ")";
     if (controller.Connecting())
         return "connecting to " + target;
+    // A line typed now still goes out, but the server has gone.
+    switch (controller.PeerEnd()) {
+    case TPeerEnd::Closed:
+        return "closed by the server \u2014 Ctrl+W ends, Ctrl+R reconnects";
+    case TPeerEnd::Reset:
+        return "reset by the server \u2014 Ctrl+W ends, Ctrl+R reconnects";
+    case TPeerEnd::None:
+        break;
+    }
     // The connection keeps the CR/LF choice it was opened with.
     return "line to send to " + target + (connector->AppendCrLf ? ", CR/LF appended" : ", no CR/LF appended");
 }
@@ -148,6 +158,13 @@ TFormLintrel::TFormLintrel(QWidget* owner, const TStartOptions& start)
     EventLog = std::make_unique<TEventLog>();
     FindBar = new TLogFindBar(this, *EventLog, *LogList);
     connect(FindBar, &TLogFindBar::Closed, this, &TFormLintrel::CloseFindBar);
+    // Tab goes down the window: the log, the find bar while it shows, the command line.
+    setTabOrder(CommandLine, LogList);
+    setTabOrder(LogList, FindBar->Field);
+    setTabOrder(FindBar->Field, FindBar->PreviousButton);
+    setTabOrder(FindBar->PreviousButton, FindBar->NextButton);
+    setTabOrder(FindBar->NextButton, FindBar->MatchCase);
+    setTabOrder(FindBar->MatchCase, FindBar->CloseButton);
     Intake = std::make_unique<TLogIntake>(*EventLog, *Rows, Paths.AppFolder, Locale);
     Settings.RecentCommands.clear();
 
@@ -200,6 +217,7 @@ TFormLintrel::~TFormLintrel()
         EventLog->AbandonStorage();
     LogList->OnDrawItem = nullptr;
     LogList->ItemTextSource = nullptr;
+    LogList->ShownTextSource = nullptr;
     LogList->OnKeyDown = nullptr;
     LogList->OnContextMenu = nullptr;
     CommandLine->OnKeyDown = nullptr;
@@ -237,6 +255,8 @@ void TFormLintrel::CreateControls()
     CommandLine->setFrame(false);
     CommandLine->setTextMargins(3, 2, 3, 2);
     CommandLine->OnKeyDown = [this](QKeyEvent& event) { return CommandLineKeyDown(event); };
+    // Its description is the grey hint: what a line typed now will do.
+    CommandLine->setAccessibleName(QStringLiteral("Command line"));
 
     LogList = new TNvListBox(this);
     Rows = std::make_unique<TLogListRows>(*LogList);
@@ -251,6 +271,11 @@ void TFormLintrel::CreateControls()
             return LogRowText(EventLog->Entry(index).Text);
         return {};
     };
+    LogList->ShownTextSource = [this](int index) { return RowText(index, true); };
+    LogList->setAccessibleName(QStringLiteral("Log"));
+    LogList->setAccessibleDescription(
+        QStringLiteral("What was sent and received. Ctrl+C copies the selected rows, Ctrl+F finds, "
+                       "the Menu key opens the log's menu"));
     LogList->OnKeyDown = [this](QKeyEvent& event) { return LogListKeyDown(event); };
     LogList->OnContextMenu = [this](const QPoint& at, int row) { LogListContextMenu(at, row); };
     connect(LogList, &TNvListBox::DoubleClicked, this, &TFormLintrel::LogListDblClick);
@@ -262,6 +287,9 @@ void TFormLintrel::CreateControls()
     MainMenu->AddMenu(QStringLiteral("&Options"), OptionsMenuItems, click);
     MainMenu->AddMenu(QStringLiteral("&Login"), LoginMenuItems, click);
     SetMainMenu(MainMenu);
+    // Ctrl+Q quits as in most programs; Alt+Q stays the one the menu shows.
+    if (QAction* quit = MainMenu->FindItem(cmQuit))
+        quit->setShortcuts(quit->shortcuts() << QKeySequence(Qt::ControlModifier | Qt::Key_Q));
 
     FPollTimer.setInterval(PollIntervalMs);
     connect(&FPollTimer, &QTimer::timeout, this, &TFormLintrel::PollTick);
@@ -292,17 +320,52 @@ void TFormLintrel::TickMenuItems()
     SetChecked(cmDeltaTime, Settings.DisplayDeltaTime);
     SetChecked(cmShowBinaryAsHex, Settings.ShowBinaryAsHex);
     SetChecked(cmUseTls, Settings.UseTls);
-    UpdateStartTlsItem();
+    UpdateCommandItems();
 }
 
-void TFormLintrel::UpdateStartTlsItem()
+bool TFormLintrel::CanReconnect() const
 {
+    if (Settings.LastServer.empty())
+        return false;
+    // A connection the server has ended is as good as none.
+    return Controller->Idle() || Controller->PeerEnd() != TPeerEnd::None;
+}
+
+void TFormLintrel::UpdateCommandItems()
+{
+    if (!Controller || MainMenu == nullptr)
+        return;
     // Found once: this runs after every poll, and a search of the menu
     // costs more than the rest of it.
-    if (FStartTlsItem == nullptr && MainMenu != nullptr)
-        FStartTlsItem = MainMenu->FindItem(cmStartTls);
-    if (FStartTlsItem != nullptr)
-        FStartTlsItem->setEnabled(Controller && Controller->CanStartTls());
+    if (FCommandItems.empty())
+        for (int id :
+             {int(cmDisconnect), int(cmReconnect), int(cmStartTls), int(cmHttpRequest), int(cmFtpLogin),
+              int(cmIrcLogin), int(cmSourcePing), int(cmSourceInfo), int(cmSourceChallenge)})
+            if (QAction* item = MainMenu->FindItem(id))
+                FCommandItems.push_back({id, item});
+    // An item that would do nothing is greyed.
+    const bool connected = Controller->Connected();
+    for (const auto& [id, item] : FCommandItems) {
+        bool enabled = connected;
+        if (id == cmDisconnect)
+            enabled = !Controller->Idle();
+        else if (id == cmReconnect)
+            enabled = CanReconnect();
+        else if (id == cmStartTls)
+            enabled = Controller->CanStartTls();
+        item->setEnabled(enabled);
+    }
+}
+
+bool TFormLintrel::GreyedItemKey(const QKeyEvent& event) const
+{
+    // The key of a greyed item does nothing, as the item: it must not reach
+    // the command line, where Ctrl+H would be taken for Backspace.
+    const QKeySequence key(event.keyCombination());
+    for (const auto& [id, item] : FCommandItems)
+        if (!item->isEnabled() && item->shortcuts().contains(key))
+            return true;
+    return false;
 }
 
 void TFormLintrel::ApplyLogFont()
@@ -371,6 +434,14 @@ void TFormLintrel::MenuItemClick(QAction* item)
         ExecuteMenuCommand(row->Id);
 }
 
+std::string TFormLintrel::HostHeader() const
+{
+    // The open connection's own host and port, as the server sees them.
+    if (const TNetConnectorIrc* connector = Controller->Connector())
+        return HostHeaderValue(connector->Host, connector->Port, connector->Tls || connector->TlsInUse());
+    return Settings.LastServer;
+}
+
 void TFormLintrel::ExecuteMenuCommand(int id)
 {
     switch (id) {
@@ -379,7 +450,8 @@ void TFormLintrel::ExecuteMenuCommand(int id)
         TakeFocusBack();
         break;
     case cmStats:
-        ShowMessageBox(BuildStatsText(*Controller, Settings, Locale), LintrelProduct, MB_OK, this);
+        ShowMessageBox(BuildStatsText(*Controller, Settings, Locale), LintrelProduct, MB_OK, this,
+                       "Statistics");
         TakeFocusBack();
         break;
     case cmQuit:
@@ -389,7 +461,8 @@ void TFormLintrel::ExecuteMenuCommand(int id)
         Controller->CloseConnection();
         break;
     case cmReconnect:
-        if (Controller->Idle() && !Settings.LastServer.empty())
+        // After the server has ended the connection, that one ends first.
+        if (CanReconnect())
             Controller->ConnectTo(Settings.LastServer, Settings.LastPort);
         break;
     case cmStartTls:
@@ -443,7 +516,7 @@ void TFormLintrel::ExecuteMenuCommand(int id)
         if (Controller->Connected()) {
             bool hasBody = false;
             const std::string request =
-                TFormHttpRequest::ShowHttpRequestDialog(this, Paths.IniFile, Settings.LastServer, &hasBody);
+                TFormHttpRequest::ShowHttpRequestDialog(this, Paths.IniFile, HostHeader(), &hasBody);
             TakeFocusBack();
             // Sent while idle it would be taken for a connection target.
             // Without a body, the line after it is the empty one that ends
@@ -481,6 +554,8 @@ void TFormLintrel::ExecuteMenuCommand(int id)
 bool TFormLintrel::FormKeyDown(QKeyEvent& event)
 {
     const Qt::KeyboardModifiers shift = ShiftState(event);
+    if (GreyedItemKey(event))
+        return true;
     if (event.key() == Qt::Key_Escape && FindBar != nullptr && !FindBar->isHidden() &&
         FindBar->isAncestorOf(QApplication::focusWidget())) {
         // In the find bar Esc closes it; the log and the command line keep theirs.
@@ -541,6 +616,8 @@ void TFormLintrel::SubmitCommandLine()
     Controller->SubmitCommand(text);
     CommandLine->clear();
     FHaveRecalled = false;
+    // A refused target changes the last server without any connection.
+    UpdateCommandItems();
 }
 
 void TFormLintrel::SubmitStartTarget(const std::string& target)
@@ -616,23 +693,30 @@ void TFormLintrel::CopySelection(bool asShown)
         return;
     }
     TBusyCursor busy;
-    const bool panel = asShown && Settings.ShowTimePanel;
     QString text;
     for (int i = first; i <= last; ++i) {
-        const TLogEntry& entry = EventLog->Entry(i);
         if (i > first)
             text += QLatin1Char('\n');
-        if (panel) {
-            // A separator's panel shows no time.
-            if ((entry.Flags & lfSeparator) == 0)
-                text += ToDisplay(FormatPanelText(*EventLog, i, Settings.DisplayDeltaTime, Locale));
-            text += QLatin1Char('\t');
-        }
-        // Each line through the codec on its own: one may be UTF-8, the next not.
-        text += ToDisplay(entry.Text);
+        text += RowText(i, asShown);
     }
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         clipboard->setText(text);
+}
+
+QString TFormLintrel::RowText(int row, bool asShown) const
+{
+    if (row < 0 || row >= EventLog->Count())
+        return {};
+    const TLogEntry& entry = EventLog->Entry(row);
+    QString text;
+    if (asShown && Settings.ShowTimePanel) {
+        // A separator's panel shows no time.
+        if ((entry.Flags & lfSeparator) == 0)
+            text += ToDisplay(FormatPanelText(*EventLog, row, Settings.DisplayDeltaTime, Locale));
+        text += QLatin1Char('\t');
+    }
+    // Each line through the codec on its own: one may be UTF-8, the next not.
+    return text + ToDisplay(entry.Text);
 }
 
 void TFormLintrel::ClearLog()
@@ -666,21 +750,22 @@ QMenu* TFormLintrel::CreateLogMenu(int row)
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const bool selected = LogList->SelectionFirst() >= 0;
     // The keys show beside the items; they are the list's own keys, not shortcuts.
-    QAction* copy = menu->addAction(QStringLiteral("Copy\tCtrl+C"), this, [this] { CopySelection(true); });
+    // Access keys: C, T, A, F, B, L; U stays free for an Undo Clear.
+    QAction* copy = menu->addAction(QStringLiteral("&Copy\tCtrl+C"), this, [this] { CopySelection(true); });
     copy->setEnabled(selected);
     QAction* textOnly =
-        menu->addAction(QStringLiteral("Copy Text Only"), this, [this] { CopySelection(false); });
+        menu->addAction(QStringLiteral("Copy &Text Only"), this, [this] { CopySelection(false); });
     textOnly->setEnabled(selected);
     QAction* all =
-        menu->addAction(QStringLiteral("Select All\tCtrl+A"), this, [this] { LogList->SelectAll(); });
+        menu->addAction(QStringLiteral("Select &All\tCtrl+A"), this, [this] { LogList->SelectAll(); });
     all->setEnabled(LogList->Count() > 0);
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Find\u2026\tCtrl+F"), this, [this] { OpenFindBar(); });
+    menu->addAction(QStringLiteral("&Find\u2026\tCtrl+F"), this, [this] { OpenFindBar(); });
     if (row >= 0 && row < EventLog->Count() && (EventLog->Entry(row).Flags & lfReplaceable) != 0) {
         const bool kept = Controller->RecvChunks.Find(EventLog->Generation(), row) != nullptr;
         const std::uint64_t generation = EventLog->Generation();
-        QAction* bytes = menu->addAction(kept ? QStringLiteral("Show Bytes\u2026")
-                                              : QStringLiteral("Show Bytes\u2026 (no longer kept)"),
+        QAction* bytes = menu->addAction(kept ? QStringLiteral("Show &Bytes\u2026")
+                                              : QStringLiteral("Show &Bytes\u2026 (no longer kept)"),
                                          this, [this, row, generation] {
                                              if (EventLog->Generation() == generation)
                                                  ShowBytes(row);
@@ -688,7 +773,7 @@ QMenu* TFormLintrel::CreateLogMenu(int row)
         bytes->setEnabled(kept);
     }
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Clear Log"), this, [this] { ClearLog(); });
+    menu->addAction(QStringLiteral("C&lear Log"), this, [this] { ClearLog(); });
     return menu;
 }
 
@@ -769,7 +854,7 @@ void TFormLintrel::ConnectorWaitChanged()
         Watch->Sync();
     // Every change of the connection's state passes here.
     UpdatePlaceholder();
-    UpdateStartTlsItem();
+    UpdateCommandItems();
 }
 
 void TFormLintrel::UpdatePlaceholder()
@@ -789,6 +874,7 @@ void TFormLintrel::UpdatePlaceholder()
         inputs.Protocol = connector->Protocol();
         inputs.Tls = connector->Tls || connector->TlsInUse();
         inputs.CrLf = connector->AppendCrLf;
+        inputs.PeerEnd = Controller->PeerEnd();
     }
     static const std::string NoHost;
     const std::string& host = connector != nullptr ? connector->Host : NoHost;
@@ -798,8 +884,10 @@ void TFormLintrel::UpdatePlaceholder()
     FHintInputs = inputs;
     FHintHost = host;
     const QString hint = ToDisplay(CommandLineHint(*Controller, Settings));
-    if (CommandLine->placeholderText() != hint)
+    if (CommandLine->placeholderText() != hint) {
         CommandLine->setPlaceholderText(hint);
+        CommandLine->setAccessibleDescription(hint);
+    }
 }
 
 bool TFormLintrel::ConfirmSendingSecrets(const std::string& question)

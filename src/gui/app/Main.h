@@ -83,6 +83,10 @@ public:
     // panel's text and a TAB first while the panel shows) or their texts
     // alone; a single row gives its entry's whole text either way.
     void CopySelection(bool asShown);
+    // A row as shown (with the time panel's text and a TAB while the panel
+    // shows), or its text alone; what Copy puts on the clipboard, and what a
+    // screen reader reads.
+    QString RowText(int row, bool asShown) const;
     // Esc twice: the command line emptied, the log cleared.
     void ClearLog();
     void OpenFindBar();
@@ -152,7 +156,10 @@ private:
     void SubmitStartTarget(const std::string& target);
     void RecallCommand(int step);
     void SetChecked(int id, bool checked);
-    void UpdateStartTlsItem();
+    bool CanReconnect() const;
+    void UpdateCommandItems();
+    bool GreyedItemKey(const QKeyEvent& event) const;
+    std::string HostHeader() const;
     void ReportSettingsNotSaved(const std::error_code& error);
 
     QTimer FPollTimer;  // timer id 1: polls while connected
@@ -168,7 +175,8 @@ private:
     QString FRecalledShown;
     bool FHaveRecalled = false;
 
-    QAction* FStartTlsItem = nullptr; // Connection > Start TLS, once the menu is built
+    // The items that need a connection, or none, by id; once the menu is built.
+    std::vector<std::pair<int, QAction*>> FCommandItems;
 
     // What the command line's hint was last made from (CommandLineHint).
     struct THintInputs {
@@ -180,6 +188,7 @@ private:
         bool CrLf = false;
         std::uint8_t Protocol = 0;
         std::uint16_t Port = 0;
+        TPeerEnd PeerEnd = TPeerEnd::None;
         bool operator==(const THintInputs&) const = default;
     };
     THintInputs FHintInputs;

@@ -44,7 +44,8 @@ void SetMessageTabStops(QMessageBox& box, const QString& shown)
 
 } // namespace
 
-void ShowMessageBox(const std::string& text, const std::string& caption, std::uint32_t flags, QWidget* owner)
+void ShowMessageBox(const std::string& text, const std::string& caption, std::uint32_t flags, QWidget* owner,
+                    const std::string& accessibleName)
 {
     if (MessageBoxHook) {
         MessageBoxHook(text, caption, flags, owner);
@@ -70,6 +71,8 @@ void ShowMessageBox(const std::string& text, const std::string& caption, std::ui
     const QString shown = ToDisplay(text);
     QMessageBox box(icon, ToDisplay(caption), shown, QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);
+    box.setAccessibleName(ToDisplay(accessibleName.empty() ? caption : accessibleName));
+    box.setAccessibleDescription(shown);
     SetMessageTabStops(box, shown);
     // Without a window manager a new window does not get the keyboard by itself.
     QTimer::singleShot(0, &box, [&box] { box.activateWindow(); });

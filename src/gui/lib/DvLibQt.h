@@ -27,8 +27,11 @@ using TMessageBoxHook = std::function<void(const std::string& text, const std::s
 extern TMessageBoxHook MessageBoxHook;
 
 // A modal message box with an OK button over `owner` (may be null); returns
-// when it has been closed. Text and caption pass through the codec.
-void ShowMessageBox(const std::string& text, const std::string& caption, std::uint32_t flags, QWidget* owner);
+// when it has been closed. Text and caption pass through the codec. A screen
+// reader gets the text as the box's description, and accessibleName (or else
+// the caption) as its name.
+void ShowMessageBox(const std::string& text, const std::string& caption, std::uint32_t flags, QWidget* owner,
+                    const std::string& accessibleName = "");
 
 // Test seam: when set, AskYesNo calls it instead of showing anything and
 // returns its answer.

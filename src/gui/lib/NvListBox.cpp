@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "gui/lib/NvListBox.h"
 
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -10,6 +11,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "gui/lib/NvAccessible.h"
 #include "gui/lib/TextCodec.h"
 
 QWidget* NvParentOf(QObject* owner)
@@ -39,6 +41,10 @@ TNvListBox::TNvListBox(QObject* owner) : QAbstractScrollArea(NvParentOf(owner))
     FFrameTimer.setTimerType(Qt::PreciseTimer);
     connect(&FFrameTimer, &QTimer::timeout, this, &TNvListBox::Frame);
     FSinceFrame.start();
+    FReaderTimer.setSingleShot(true);
+    connect(&FReaderTimer, &QTimer::timeout, this, &TNvListBox::TellReaderRowsAdded);
+    FSinceReader.start();
+    InstallNvAccessibleFactory();
     UpdateScrollBars();
 }
 
@@ -49,7 +55,50 @@ int TNvListBox::AddItem()
     // stream of rows gets one a frame.
     FScrollBarsDirty = true;
     ScheduleFrame();
+    // Asked once a row: the flag first, then whether anyone listens at all.
+    if (!FReaderPending && QAccessible::isActive())
+        RowsAddedForReader();
     return index;
+}
+
+void TNvListBox::RowsAddedForReader()
+{
+    FReaderPending = true;
+    const qint64 since = FSinceReader.elapsed();
+    FReaderTimer.start(since >= AccessibleRowsMs ? 0 : static_cast<int>(AccessibleRowsMs - since));
+}
+
+void TNvListBox::TellReaderRowsAdded()
+{
+    FReaderPending = false;
+    FSinceReader.restart();
+    if (Count() == 0 || !QAccessible::isActive())
+        return;
+    // The newest row, once for all that came since the last news.
+    QAccessibleEvent event(this, QAccessible::ObjectCreated);
+    event.setChild(Count() - 1);
+    QAccessible::updateAccessibility(&event);
+}
+
+void TNvListBox::TellReaderCaret()
+{
+    if (FItemIndex < 0 || !hasFocus() || !QAccessible::isActive())
+        return;
+    QAccessibleEvent focus(this, QAccessible::Focus);
+    focus.setChild(FItemIndex);
+    QAccessible::updateAccessibility(&focus);
+    QAccessibleEvent selection(this, QAccessible::Selection);
+    selection.setChild(FItemIndex);
+    QAccessible::updateAccessibility(&selection);
+}
+
+QString TNvListBox::ShownText(int index) const
+{
+    if (index < 0 || index >= Count())
+        return {};
+    if (ShownTextSource)
+        return ShownTextSource(index);
+    return ToDisplay(ItemText(index));
 }
 
 void TNvListBox::UpdateItem(int index)
@@ -67,6 +116,9 @@ std::string_view TNvListBox::ItemText(int index) const
 void TNvListBox::Clear()
 {
     FCount = 0;
+    if (QAccessible::isActive())
+        if (auto* reader = dynamic_cast<TNvListBoxAccessible*>(QAccessible::queryAccessibleInterface(this)))
+            reader->RowsReset();
     const bool hadSelection = FItemIndex != -1;
     FItemIndex = -1;
     FAnchor = -1;
@@ -134,8 +186,10 @@ void TNvListBox::SetSelection(int anchor, int caret, bool scroll)
             ScheduleFrame(); // a range: the visible rows, with the next frame
         }
     }
-    if (oldCaret != caret)
+    if (oldCaret != caret) {
+        TellReaderCaret();
         emit ItemIndexChanged(caret);
+    }
 }
 
 void TNvListBox::SetItemHeight(int height)
@@ -305,6 +359,15 @@ void TNvListBox::paintEvent(QPaintEvent* event)
         }
         painter.restore();
     }
+}
+
+void TNvListBox::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    // Qt tells the reader of the list itself once this has returned; the
+    // row the keys are on follows it.
+    if (QAccessible::isActive())
+        QTimer::singleShot(0, this, &TNvListBox::TellReaderCaret);
 }
 
 void TNvListBox::resizeEvent(QResizeEvent* event)

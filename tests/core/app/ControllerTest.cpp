@@ -64,7 +64,8 @@ TEST_F(ControllerTest, IdleLineWithoutHostOnlySetsLastTarget)
     Controller().SubmitCommand("");
     EXPECT_EQ(Settings.LastPort, 8080);
     EXPECT_THAT(Texts(), ElementsAre("No host found in target: :8080"));
-    EXPECT_TRUE(Settings.RecentCommands.empty());
+    // The refused target comes back with Up, to be put right; the empty line is none.
+    EXPECT_THAT(Settings.RecentCommands, ElementsAre(":8080"));
     EXPECT_FALSE(Controller().Connected());
 }
 
@@ -382,7 +383,8 @@ TEST_F(ControllerTest, ConnectingIsBusyRefusesLinesAndCancels)
                                                  StartsWith("Socket: ")));
 
         // Typed meanwhile: nothing is sent, one error line, and the line is
-        // remembered like a failed send; an empty Enter stays silent.
+        // remembered like a failed send; an empty Enter stays silent and
+        // adds nothing to the recent list, with Ctrl or without.
         Controller().SubmitCommand("early");
         Controller().SubmitCommand("");
         Host.ControlDown = true;
@@ -390,7 +392,7 @@ TEST_F(ControllerTest, ConnectingIsBusyRefusesLinesAndCancels)
         Host.ControlDown = false;
         EXPECT_THAT(TextsFrom(mark + 2), ElementsAre(NotOpenYetText, NotOpenYetText));
         EXPECT_EQ(Entries().back().Colour, 4u);
-        EXPECT_THAT(Settings.RecentCommands, ElementsAre("early", ""));
+        EXPECT_THAT(Settings.RecentCommands, ElementsAre("early"));
         EXPECT_EQ(Controller().BytesSent, 0u);
 
         const int changes = Host.WaitChanges;

@@ -136,7 +136,7 @@ TEST_F(MainWindowStart, MenusFollowTheTables)
           {0, "-", "", false},
           {2, "&Show Stats...", "Alt+Return Alt+Enter", false},
           {0, "-", "", false},
-          {3, "&Quit", "Alt+Q", false}}},
+          {3, "&Quit", "Alt+Q Ctrl+Q", false}}},
         {"&Connection",
          {{4, "&Disconnect", "Ctrl+W", false},
           {5, "&Reconnect", "Ctrl+R", false},
@@ -150,19 +150,19 @@ TEST_F(MainWindowStart, MenusFollowTheTables)
          {{8, "&Clear Log on Connect", "", false},
           {9, "CR/LF &Terminated Commands", "", false},
           {0, "-", "", false},
-          {10, "Show Time Panel", "", false},
+          {10, "Show Time &Panel", "", false},
           {11, "Show &Delta Time", "", false},
-          {12, "Change Log Font...", "", false},
-          {19, "Show Binary Data as Hex", "", false}}},
+          {12, "Change Log &Font...", "", false},
+          {19, "Show Binary Data as &Hex", "", false}}},
         {"&Login",
-         {{13, "HTTP Request...", "Ctrl+H", false},
+         {{13, "&HTTP Request...", "Ctrl+H", false},
           {0, "-", "", false},
-          {14, "FTP Login...", "", false},
-          {15, "IRC Login...", "", false},
+          {14, "&FTP Login...", "", false},
+          {15, "&IRC Login...", "", false},
           {0, "-", "", false},
-          {16, "Source Ping", "", false},
-          {17, "Source Info", "", false},
-          {18, "Source Challenge", "", false}}},
+          {16, "Source &Ping", "", false},
+          {17, "Source I&nfo", "", false},
+          {18, "Source &Challenge", "", false}}},
     };
     const QList<QAction*> top = w.MainMenu->actions();
     ASSERT_EQ(top.size(), 4);
@@ -333,7 +333,7 @@ TEST_F(MainWindowKeys, IdleEnterWithoutHostSaysSoAndEmptiesTheLine)
     EXPECT_EQ(w.Settings.LastServer, "");
     EXPECT_EQ(w.Settings.LastPort, 4242);
     EXPECT_EQ(LogCount(), 3); // the hint, its separator and "No host found in target: :4242"
-    EXPECT_TRUE(w.Settings.RecentCommands.empty());
+    EXPECT_EQ(w.Settings.RecentCommands, (std::vector<std::string>{":4242"}));
     // Enter submits whatever the shift state, the keypad's Enter too.
     QTest::keyClicks(w.CommandLine, QStringLiteral(":4243"));
     QTest::keyClick(w.CommandLine, Qt::Key_Return, Qt::ShiftModifier);
@@ -407,7 +407,7 @@ TEST_F(MainWindowSettings, WrittenAtExitAndReadAtTheNextStart)
     EXPECT_TRUE(w.Settings.ClearLogOnConnect);
     EXPECT_FALSE(w.Settings.ShowTimePanel);
     EXPECT_EQ(w.Settings.biggestblockevergotten, 4321);
-    EXPECT_EQ(w.Settings.RecentCommands, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(w.Settings.RecentCommands, (std::vector<std::string>{"first", "second", ":8181"}));
     EXPECT_EQ(w.geometry(), QRect(40, 50, 700, 420));
     EXPECT_TRUE(Item(cmUdp)->isChecked());
     EXPECT_TRUE(Item(cmClearLogOnConnect)->isChecked());
