@@ -99,6 +99,12 @@ bool ShowInputDialog(QWidget* parent, const std::string& prompt, std::string& va
     if (masked)
         edit->setEchoMode(QLineEdit::Password);
     edit->selectAll();
+    // The prompt names the field, for a screen reader too.
+    label->setBuddy(edit);
+    edit->setAccessibleName(ToDisplay(prompt));
+    if (masked)
+        edit->setAccessibleDescription(QStringLiteral("What is typed is not shown"));
+    dialog.setAccessibleDescription(ToDisplay(prompt));
 
     auto* ok = new QPushButton(QStringLiteral("&OK"), &dialog);
     ok->setGeometry(du.Rect(226, 31, 52, 14));

@@ -244,3 +244,37 @@ TBusyCursor::~TBusyCursor()
 {
     QGuiApplication::restoreOverrideCursor();
 }
+
+namespace {
+
+double RelativeLuminance(const QColor& colour)
+{
+    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
+} // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = RelativeLuminance(a);
+    const double lb = RelativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor ReadableOn(const QColor& background, std::initializer_list<QColor> choices)
+{
+    QColor best;
+    double bestRatio = 0;
+    for (const QColor& choice : choices) {
+        const double ratio = ContrastRatio(choice, background);
+        if (ratio >= 4.5)
+            return choice;
+        if (ratio > bestRatio) {
+            bestRatio = ratio;
+            best = choice;
+        }
+    }
+    return best;
+}

@@ -3,9 +3,11 @@
 // The routines of DvLib that need the screen: message box, clipboard, fonts,
 // the system's locale formats and the busy cursor.
 
+#include <QColor>
 #include <QFont>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,13 @@ constexpr std::uint32_t MB_ICONERROR = 0x00000010;
 constexpr std::uint32_t MB_ICONQUESTION = 0x00000020;
 constexpr std::uint32_t MB_ICONWARNING = 0x00000030;
 constexpr std::uint32_t MB_ICONINFORMATION = 0x00000040;
+
+// The contrast of two colours as the web's accessibility guidelines define
+// it: 1 (the same) to 21 (black on white).
+double ContrastRatio(const QColor& a, const QColor& b);
+// The first of the choices that reads well on the background (a contrast of
+// 4.5 or more); the one with the best contrast when none does.
+QColor ReadableOn(const QColor& background, std::initializer_list<QColor> choices);
 
 // Test seam: when set, ShowMessageBox calls it instead of showing anything.
 using TMessageBoxHook = std::function<void(const std::string& text, const std::string& caption,

@@ -13,6 +13,7 @@
 
 #include "gui/GuiTest.h"
 #include "gui/lib/DvDialogs.h"
+#include "gui/lib/DvLibQt.h"
 
 namespace {
 
@@ -76,6 +77,32 @@ TEST_F(InputDialog, ShowsCaptionPromptAndTheValueFullySelected)
     Run(
         value, [](const TInputDialogParts& p) { p.OkButton->click(); }, "FTP Login");
     EXPECT_EQ(Title, QStringLiteral("FTP Login"));
+}
+
+// A screen reader names the field by its prompt; on a dark palette the box
+// takes the palette's colours, so its texts read well.
+TEST_F(InputDialog, PromptNamesTheFieldAndThePaletteColoursIt)
+{
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(DarkPalette());
+    std::string value = "secret";
+    Run(
+        value,
+        [](const TInputDialogParts& p) {
+            EXPECT_EQ(p.Prompt->buddy(), p.Edit);
+            EXPECT_EQ(p.Edit->accessibleName(), QStringLiteral("Password:"));
+            EXPECT_FALSE(p.Edit->accessibleDescription().isEmpty());
+            const QPalette shown = p.Dialog->palette();
+            EXPECT_GE(ContrastRatio(p.Prompt->palette().color(QPalette::WindowText),
+                                    shown.color(QPalette::Window)),
+                      4.5);
+            EXPECT_GE(ContrastRatio(p.Edit->palette().color(QPalette::Text), p.Edit->palette().color(QPalette::Base)),
+                      4.5);
+            EXPECT_EQ(shown.color(QPalette::Window), DarkPalette().color(QPalette::Window));
+            p.CancelButton->click();
+        },
+        "", true, "Password:");
+    QApplication::setPalette(before);
 }
 
 TEST_F(InputDialog, OkOnAnEmptiedFieldGivesTrueAndEmpty)
