@@ -49,6 +49,8 @@ void GuiTest::ResetSeams()
     YesNoBoxHook = nullptr;
     InputDialogAnswer = nullptr;
     InputDialogShownHook = nullptr;
+    FontDialogAnswer = nullptr;
+    FontDialogShownHook = nullptr;
     AboutBoxShownHook = nullptr;
     OpenUrlHook = nullptr;
     TFormHttpRequest::ShownHook = nullptr;

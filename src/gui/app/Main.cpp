@@ -502,11 +502,13 @@ void TFormLintrel::ExecuteMenuCommand(int id)
         SetChecked(id, Settings.DisplayDeltaTime);
         break;
     case cmLogFont: {
-        std::string font = Settings.Font;
-        const bool ok = ShowInputDialog(this, FontPrompt, font);
+        // The system's font dialog; the choice is kept as the spec text the
+        // settings file has always held.
+        QFont font = Renderer->LogFont;
+        const bool ok = ShowFontDialog(this, font, QStringLiteral("Change Log Font"));
         TakeFocusBack();
         if (ok) {
-            Settings.Font = font;
+            Settings.Font = FontSpecOf(font);
             ApplyLogFont();
             LogList->Invalidate();
         }

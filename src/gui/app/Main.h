@@ -39,7 +39,6 @@ inline constexpr std::uint32_t LintrelBuildDate = 0x0F0713;
 inline constexpr const char* LintrelProduct = "Lintrel Client";
 inline constexpr const char* CaptionPrefix = "Dravel Lintrel Client ";
 inline constexpr const char* CommandLineFontSpec = "\"Courier New\" 10";
-inline constexpr const char* FontPrompt = "Enter a new font in the format: \"Segoe UI\" 10";
 inline constexpr int PollIntervalMs = 250;
 
 // The menus; each row's id is a TCommandId.

@@ -2,9 +2,9 @@
 #include "gui/http/HttpRequest.h"
 
 #include <QCheckBox>
+#include <QCompleter>
 #include <QEvent>
 #include <QFontMetrics>
-#include <QCompleter>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -289,10 +289,11 @@ TFormHttpRequest::TGrid TFormHttpRequest::Grid() const
     const QSize check = Http11Box->sizeHint();
     g.CheckWidth = std::max(CheckWidth, check.width());
     g.ButtonWidth = std::max({ButtonWidth, CaptionWidth(OkButton), CaptionWidth(CancelButton)});
-    g.ButtonHeight = std::max({ButtonHeight, check.height(), OkButton->sizeHint().height(),
-                               CancelButton->sizeHint().height()});
-    g.MinSize = QSize(g.FieldLeft + std::max(MinFieldWidth, g.CheckWidth + 3 * Margin + 2 * g.ButtonWidth) + Margin,
-                      g.ButtonTop + g.ButtonHeight + Margin);
+    g.ButtonHeight = std::max(
+        {ButtonHeight, check.height(), OkButton->sizeHint().height(), CancelButton->sizeHint().height()});
+    g.MinSize =
+        QSize(g.FieldLeft + std::max(MinFieldWidth, g.CheckWidth + 3 * Margin + 2 * g.ButtonWidth) + Margin,
+              g.ButtonTop + g.ButtonHeight + Margin);
     return g;
 }
 
@@ -326,7 +327,8 @@ void TFormHttpRequest::LayoutControls()
     }
     BodyMemo->setGeometry(x0 + g.FieldLeft, y0 + g.BodyTop, fieldWidth, g.BodyHeight);
     Http11Box->setGeometry(x0 + g.FieldLeft, y0 + g.ButtonTop, g.CheckWidth, g.ButtonHeight);
-    CancelButton->setGeometry(x0 + w - Margin - g.ButtonWidth, y0 + g.ButtonTop, g.ButtonWidth, g.ButtonHeight);
+    CancelButton->setGeometry(x0 + w - Margin - g.ButtonWidth, y0 + g.ButtonTop, g.ButtonWidth,
+                              g.ButtonHeight);
     OkButton->setGeometry(CancelButton->x() - Margin - g.ButtonWidth, y0 + g.ButtonTop, g.ButtonWidth,
                           g.ButtonHeight);
 }

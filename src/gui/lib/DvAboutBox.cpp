@@ -6,8 +6,8 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -154,7 +154,8 @@ void ShowAboutBox(QWidget* parent, std::uint32_t buildDate, const std::string& p
     // window colour; on a dark one, in the palette's text and link colours.
     const QColor plain = palette.color(QPalette::Text);
     const QColor titleColour = ReadableOn(windowColour, {FromColour(0x804000), plain});
-    const QColor linkColour = ReadableOn(windowColour, {FromColour(0xFF0000), palette.color(QPalette::Link), plain});
+    const QColor linkColour =
+        ReadableOn(windowColour, {FromColour(0xFF0000), palette.color(QPalette::Link), plain});
     const QColor dateColour =
         ReadableOn(windowColour, {FromColour(0x505050), palette.color(QPalette::PlaceholderText), plain});
     QPalette background = dialog.palette();
@@ -190,7 +191,8 @@ void ShowAboutBox(QWidget* parent, std::uint32_t buildDate, const std::string& p
     auto* mail = makeStatic(42, 42, 160, 8, QString::fromUtf8(AboutMailText), linkColour);
     auto* web = makeStatic(42, 50, 160, 8, QString::fromUtf8(AboutWebText), linkColour);
     const std::string date = FormatBuildDate(buildDate, false, LocaleFormatsFromSystem());
-    auto* dateLabel = makeStatic(42, 63, 160, 8, QStringLiteral("Compiled on ") + ToDisplay(date), dateColour);
+    auto* dateLabel =
+        makeStatic(42, 63, 160, 8, QStringLiteral("Compiled on ") + ToDisplay(date), dateColour);
     for (TClickLabel* link : {mail, web})
         link->MakeLink();
 

@@ -2,6 +2,7 @@
 #include "gui/lib/DvLibQt.h"
 
 #include <QClipboard>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -160,6 +161,21 @@ QFont CreateQFontFromSpec(std::string_view spec)
     return QFontFromDescription(CreateFontFromSpec(spec, dpi, IconTitleFontDescription(dpi)));
 }
 
+std::string FontSpecOf(const QFont& font)
+{
+    std::string face = FromTyped(font.family());
+    if (!FontSpecKeepsFace(face)) {
+        const std::string matched = FromTyped(QFontInfo(font).family());
+        if (FontSpecKeepsFace(matched))
+            face = matched;
+    }
+    double points = font.pointSizeF();
+    if (points <= 0)
+        points = QFontInfo(font).pointSizeF();
+    return MakeFontSpec(face, static_cast<int>(std::lround(points)), font.weight() >= QFont::DemiBold,
+                        font.italic(), font.underline(), font.strikeOut());
+}
+
 namespace {
 
 // Qt's date-time patterns use the letters the core reads; only the time-zone
@@ -249,7 +265,9 @@ namespace {
 
 double RelativeLuminance(const QColor& colour)
 {
-    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const auto channel = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
     const QColor rgb = colour.toRgb();
     return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
 }

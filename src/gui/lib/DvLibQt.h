@@ -71,6 +71,11 @@ QFont QFontFromDescription(const TFontDescription& description);
 // CreateFontFromSpec for the screen: the font description applied on top of the icon-title
 // font at the primary screen's DPI.
 QFont CreateQFontFromSpec(std::string_view spec);
+// The spec CreateQFontFromSpec reads back as this font: its family (or the
+// family it stands for, where the spec cannot hold the name), its size in
+// whole points, bold when it is at least semi-bold, italic, underline and
+// strike-out.
+std::string FontSpecOf(const QFont& font);
 
 // The locale's formats as the core wants them (patterns, separators, names).
 TLocaleFormats LocaleFormatsFromLocale(const QLocale& locale);

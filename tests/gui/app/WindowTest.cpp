@@ -2,11 +2,13 @@
 // The main window without a server: start-up, menus, keys, clipboard,
 // settings across runs and the menu commands that open dialogs.
 #include <QClipboard>
+#include <QFont>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <deque>
 #include <sys/stat.h>
 
 #include "gui/app/MainFixture.h"
@@ -542,32 +544,57 @@ TEST_F(MainWindowCommands, AboutStatsAndQuit)
     EXPECT_EQ(finished.count(), 1);
 }
 
+// The system's font dialog starts at the log font; its choice is stored as
+// the spec text the settings have always held, and the log takes it.
 TEST_F(MainWindowCommands, ChangeLogFont)
 {
     TFormLintrel& w = Open();
     const int defaultHeight = w.LogList->ItemHeight();
+    struct TAnswer {
+        bool Ok;
+        QFont Font;
+    };
+    std::deque<TAnswer> answers;
+    std::vector<QFont> started;
+    std::vector<QString> titles;
+    FontDialogAnswer = [&](QFont& font, const QString& title) {
+        started.push_back(font);
+        titles.push_back(title);
+        const TAnswer answer = answers.front();
+        answers.pop_front();
+        if (answer.Ok)
+            font = answer.Font;
+        return answer.Ok;
+    };
 
-    Answers.push_back({true, "\"Liberation Mono\" 20"});
+    const QFont before = w.Renderer->LogFont;
+    answers.push_back({true, QFont(QStringLiteral("Liberation Mono"), 20)});
     Item(cmLogFont)->trigger();
-    ASSERT_EQ(Asked.size(), 1u);
-    EXPECT_EQ(Asked[0].Prompt, "Enter a new font in the format: \"Segoe UI\" 10");
-    EXPECT_EQ(Asked[0].Value, "\"Courier New\" 10");
-    EXPECT_FALSE(Asked[0].Masked);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], before);
+    EXPECT_EQ(titles[0], QStringLiteral("Change Log Font"));
+    EXPECT_TRUE(Asked.empty()) << "no input box";
     EXPECT_EQ(w.Settings.Font, "\"Liberation Mono\" 20");
     EXPECT_GT(w.LogList->ItemHeight(), defaultHeight);
     EXPECT_EQ(w.LogList->ItemHeight(), w.Renderer->RowHeight);
     EXPECT_EQ(w.Intake->CharWidth(), w.Renderer->CharWidth);
+    EXPECT_EQ(w.Renderer->LogFont.family(), QStringLiteral("Liberation Mono"));
 
-    Answers.push_back({false, "ignored"});
+    // Cancel changes nothing; the next dialog starts at the font chosen.
+    answers.push_back({false, QFont(QStringLiteral("DejaVu Sans"), 8)});
     Item(cmLogFont)->trigger();
-    EXPECT_EQ(Asked[1].Value, "\"Liberation Mono\" 20");
+    EXPECT_EQ(started[1].family(), QStringLiteral("Liberation Mono"));
     EXPECT_EQ(w.Settings.Font, "\"Liberation Mono\" 20");
 
-    // OK on an empty text: the setting is empty, the font falls back.
-    Answers.push_back({true, ""});
+    // Styles go in as the words the reader knows, and come back from them.
+    QFont styled(QStringLiteral("DejaVu Sans Mono"), 11, QFont::Bold, true);
+    styled.setUnderline(true);
+    answers.push_back({true, styled});
     Item(cmLogFont)->trigger();
-    EXPECT_EQ(w.Settings.Font, "");
-    EXPECT_GT(w.LogList->ItemHeight(), 5);
+    EXPECT_EQ(w.Settings.Font, "\"DejaVu Sans Mono\" 11 b i u");
+    EXPECT_TRUE(w.Renderer->LogFont.bold());
+    EXPECT_TRUE(w.Renderer->LogFont.italic());
+    EXPECT_TRUE(w.Renderer->LogFont.underline());
     EXPECT_TRUE(w.CommandLine->hasFocus());
 }
 

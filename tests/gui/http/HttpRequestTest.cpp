@@ -398,7 +398,8 @@ void ExpectLaidOutWhole(const TFormHttpRequest& f)
     // A button needs room for its caption; the style may like it wider.
     for (const QPushButton* button : {f.OkButton, f.CancelButton}) {
         EXPECT_TRUE(client.contains(button->geometry()));
-        EXPECT_GT(button->width(), button->fontMetrics().size(Qt::TextShowMnemonic, button->text()).width() + 8);
+        EXPECT_GT(button->width(),
+                  button->fontMetrics().size(Qt::TextShowMnemonic, button->text()).width() + 8);
         EXPECT_GE(button->height(), button->sizeHint().height());
     }
     EXPECT_GT(f.Http11Box->y(), f.BodyMemo->geometry().bottom());
@@ -481,7 +482,8 @@ TEST_F(HttpComposerTest, AccessKeysReachEveryField)
             f.FieldBoxes[(i + 3) % 7]->setFocus();
             QTest::keyClick(QApplication::focusWidget(), key.toLatin1(), Qt::AltModifier);
             QWidget* focused = QApplication::focusWidget();
-            EXPECT_TRUE(focused == f.FieldBoxes[i] || (focused && focused->parentWidget() == f.FieldBoxes[i]));
+            EXPECT_TRUE(focused == f.FieldBoxes[i] ||
+                        (focused && focused->parentWidget() == f.FieldBoxes[i]));
             EXPECT_EQ(f.FieldBoxes[i]->accessibleName().toStdString(), HttpFieldNames[i]);
         }
         QTest::mouseClick(f.CancelButton, Qt::LeftButton);
@@ -541,7 +543,8 @@ TEST_F(HttpComposerTest, LayoutGrowsWithTheDesktopFont)
         Run([&](TFormHttpRequest& f) {
             ExpectLaidOutWhole(f);
             for (int i = 0; i < 7; ++i)
-                EXPECT_EQ(LabelOf(f, i)->font().pointSizeF(), font.pointSizeF()) << "labels keep the window's font";
+                EXPECT_EQ(LabelOf(f, i)->font().pointSizeF(), font.pointSizeF())
+                    << "labels keep the window's font";
             EXPECT_GE(f.width(), 472);
             // Narrower than it needs is not possible.
             f.resize(100, 100);
