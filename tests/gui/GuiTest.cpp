@@ -7,6 +7,7 @@
 #include "gui/lib/DvAboutBox.h"
 #include "gui/lib/DvDialogs.h"
 #include "gui/lib/DvLibQt.h"
+#include "gui/lib/NvListBox.h"
 
 QPalette DarkPalette()
 {
@@ -51,6 +52,7 @@ void GuiTest::ResetSeams()
     InputDialogShownHook = nullptr;
     FontDialogAnswer = nullptr;
     FontDialogShownHook = nullptr;
+    TNvListBox::ReaderEventHook = nullptr;
     AboutBoxShownHook = nullptr;
     OpenUrlHook = nullptr;
     TFormHttpRequest::ShownHook = nullptr;

@@ -43,7 +43,6 @@ TNvListBox::TNvListBox(QObject* owner) : QAbstractScrollArea(NvParentOf(owner))
     FSinceFrame.start();
     FReaderTimer.setSingleShot(true);
     connect(&FReaderTimer, &QTimer::timeout, this, &TNvListBox::TellReaderRowsAdded);
-    FSinceReader.start();
     InstallNvAccessibleFactory();
     UpdateScrollBars();
 }
@@ -56,40 +55,54 @@ int TNvListBox::AddItem()
     FScrollBarsDirty = true;
     ScheduleFrame();
     // Asked once a row: the flag first, then whether anyone listens at all.
-    if (!FReaderPending && QAccessible::isActive())
+    if (!FReaderPending && ReaderListens())
         RowsAddedForReader();
     return index;
+}
+
+bool TNvListBox::ReaderListens()
+{
+    return ReaderEventHook || QAccessible::isActive();
+}
+
+void TNvListBox::TellReader(QAccessibleEvent& event)
+{
+    if (ReaderEventHook)
+        ReaderEventHook(event);
+    else
+        QAccessible::updateAccessibility(&event);
 }
 
 void TNvListBox::RowsAddedForReader()
 {
     FReaderPending = true;
-    const qint64 since = FSinceReader.elapsed();
+    // The first news since a quiet second goes out at once.
+    const qint64 since = FSinceReader.isValid() ? FSinceReader.elapsed() : AccessibleRowsMs;
     FReaderTimer.start(since >= AccessibleRowsMs ? 0 : static_cast<int>(AccessibleRowsMs - since));
 }
 
 void TNvListBox::TellReaderRowsAdded()
 {
     FReaderPending = false;
-    FSinceReader.restart();
-    if (Count() == 0 || !QAccessible::isActive())
+    FSinceReader.start();
+    if (Count() == 0 || !ReaderListens())
         return;
     // The newest row, once for all that came since the last news.
     QAccessibleEvent event(this, QAccessible::ObjectCreated);
     event.setChild(Count() - 1);
-    QAccessible::updateAccessibility(&event);
+    TellReader(event);
 }
 
 void TNvListBox::TellReaderCaret()
 {
-    if (FItemIndex < 0 || !hasFocus() || !QAccessible::isActive())
+    if (FItemIndex < 0 || !hasFocus() || !ReaderListens())
         return;
     QAccessibleEvent focus(this, QAccessible::Focus);
     focus.setChild(FItemIndex);
-    QAccessible::updateAccessibility(&focus);
+    TellReader(focus);
     QAccessibleEvent selection(this, QAccessible::Selection);
     selection.setChild(FItemIndex);
-    QAccessible::updateAccessibility(&selection);
+    TellReader(selection);
 }
 
 QString TNvListBox::ShownText(int index) const
@@ -116,9 +129,9 @@ std::string_view TNvListBox::ItemText(int index) const
 void TNvListBox::Clear()
 {
     FCount = 0;
-    if (QAccessible::isActive())
-        if (auto* reader = dynamic_cast<TNvListBoxAccessible*>(QAccessible::queryAccessibleInterface(this)))
-            reader->RowsReset();
+    // The rows a reader was told of are gone, whoever asked for them.
+    if (auto* reader = dynamic_cast<TNvListBoxAccessible*>(QAccessible::queryAccessibleInterface(this)))
+        reader->RowsReset();
     const bool hadSelection = FItemIndex != -1;
     FItemIndex = -1;
     FAnchor = -1;
@@ -366,7 +379,7 @@ void TNvListBox::focusInEvent(QFocusEvent* event)
     QAbstractScrollArea::focusInEvent(event);
     // Qt tells the reader of the list itself once this has returned; the
     // row the keys are on follows it.
-    if (QAccessible::isActive())
+    if (ReaderListens())
         QTimer::singleShot(0, this, &TNvListBox::TellReaderCaret);
 }
 

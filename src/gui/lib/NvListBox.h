@@ -15,6 +15,7 @@
 #include <functional>
 #include <string_view>
 
+class QAccessibleEvent;
 class QKeyEvent;
 class QPainter;
 
@@ -103,6 +104,9 @@ public:
     // A screen reader hears of rows added at the end at most this often: a
     // flood of lines must not drown what it says.
     static constexpr int AccessibleRowsMs = 1000;
+    // Test seam: when set, gets what the list would tell a running screen
+    // reader (Qt passes nothing on while none runs).
+    static inline std::function<void(QAccessibleEvent& event)> ReaderEventHook;
 
     TItemText ItemTextSource;
     TShownText ShownTextSource;
@@ -138,6 +142,8 @@ private:
     void UpdateRow(int index);
     void SelectAt(const QPoint& viewportPos, bool extend);
     void SetSelection(int anchor, int caret, bool scroll);
+    static bool ReaderListens();
+    static void TellReader(QAccessibleEvent& event);
     void RowsAddedForReader();
     void TellReaderRowsAdded();
     void TellReaderCaret();
