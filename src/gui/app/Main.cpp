@@ -359,8 +359,8 @@ void TFormLintrel::UpdateCommandItems()
 
 bool TFormLintrel::GreyedItemKey(const QKeyEvent& event) const
 {
-    // The key of a greyed item does nothing, as the item: it must not reach
-    // the command line, where Ctrl+H would be taken for Backspace.
+    // The key of a greyed item does nothing, as the item does; it goes on
+    // to no control either, whatever that control would make of it.
     const QKeySequence key(event.keyCombination());
     for (const auto& [id, item] : FCommandItems)
         if (!item->isEnabled() && item->shortcuts().contains(key))
