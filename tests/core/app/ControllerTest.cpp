@@ -489,6 +489,32 @@ TEST_F(ControllerTest, CloseAskedForInsideADataEventWaitsUntilPollReturns)
     EXPECT_FALSE(c.WMTimer());
 }
 
+// However the server ended it, closing the connection afterwards ends the
+// session in the log: after a reset the shutdown fails with its error line,
+// and "Connection terminated" and the separator follow all the same.
+TEST_F(ControllerTest, ClosingAfterTheServerEndedLogsTheEnd)
+{
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        LoopbackTcpServer server;
+        Connect(server);
+        EXPECT_EQ(Controller().PeerEnd(), TPeerEnd::None);
+        const std::int32_t mark = Log.Count();
+        ASSERT_TRUE(reset ? server.Reset() : server.Close());
+        ASSERT_TRUE(Pump([&] { return Controller().PeerEnd() != TPeerEnd::None; }));
+        EXPECT_EQ(Controller().PeerEnd(), reset ? TPeerEnd::Reset : TPeerEnd::Closed);
+        EXPECT_TRUE(Controller().Connected());
+        Controller().CloseConnection();
+        EXPECT_EQ(Controller().PeerEnd(), TPeerEnd::None);
+        const std::vector<std::string> texts = TextsFrom(mark);
+        ASSERT_GE(texts.size(), 3u);
+        EXPECT_EQ(texts.front(), reset ? ResetByServerText : ClosedByServerText);
+        EXPECT_THAT(texts, testing::Contains(testing::StartsWith("shutdown = -1;")).Times(reset ? 1 : 0));
+        EXPECT_EQ(texts[texts.size() - 2], "Connection terminated");
+        EXPECT_EQ(Entries().back(), (TShownEntry{"-", SeparatorColour, lfSeparator}));
+    }
+}
+
 TEST_F(ControllerTest, ServerCloseIsLoggedOnceAndTheConnectionStaysOpen)
 {
     LoopbackTcpServer server;
