@@ -156,7 +156,35 @@ QString ProgramHelpText()
 {
     QCommandLineParser parser;
     DefineOptions(parser);
-    return parser.helpText();
+    return parser.helpText() + QStringLiteral(R"(
+Targets:
+  host:port                 a name or an IPv4 address, and the port
+  host                      the port of the last target
+  [::1]:port, ::1           an IPv6 address, with a port in brackets
+  tls://host:port           over TLS (ssl:// too; or Connection > TLS)
+  scheme://user:password@host:port/path
+                            USER and PASS are sent once connected
+
+Keys:
+  Enter          connect (idle), send the line (connected)
+  Ctrl+Enter     send an empty line (connected)
+  Up, Down       recent commands
+  Esc            empty the line, then clear the log; while connecting: cancel
+  Ctrl+W, Ctrl+R disconnect, reconnect to the last target
+  Ctrl+F, F3     find in the log, next match (Shift+F3: previous)
+  Ctrl+A, Ctrl+C select every row of the log, copy the selected rows
+  Ctrl+H         compose an HTTP request (connected)
+  F7, F8         UDP, TCP for the next connection
+  F1, Alt+Enter  About, statistics
+  Alt+Q, Ctrl+Q  quit
+  Options > Show Binary Data as Hex: data that is not text as hex-dump lines
+
+Files:
+  LINTREL_HOME   a folder for lintrel.ini and Logs/; else a lintrel.ini beside
+                 the program, else ~/.config/lintrel/ and ~/.local/state/lintrel/
+
+See lintrel(1) for more.
+)");
 }
 
 QString ProgramVersionText(const TLocaleFormats& locale)

@@ -67,6 +67,10 @@ TEST(ProgramStartTest, HelpVersionAndErrorTexts)
     for (const char* shown : {"[target]", "-u, --udp", "-t, --tcp", "--crlf", "-h, --help", "-v, --version"})
         EXPECT_TRUE(help.contains(QLatin1String(shown))) << shown << "\n" << help.toStdString();
     EXPECT_FALSE(help.contains(QLatin1String("platform"))) << "Qt's own options stay out of the help";
+    // The target forms and the keys added since the first version, and where the files go.
+    for (const char* shown : {"tls://host:port", "[::1]:port", "LINTREL_HOME", "Ctrl+F", "F3", "Ctrl+A",
+                              "while connecting: cancel", "Show Binary Data as Hex", "Ctrl+Q", "lintrel(1)"})
+        EXPECT_TRUE(help.contains(QLatin1String(shown))) << shown << "\n" << help.toStdString();
 
     const TLocaleFormats locale = LocaleFormatsFromSystem();
     EXPECT_EQ(ProgramVersionText(locale).toStdString(), "Lintrel Client 15.07.19\nCompiled on " +
