@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fonts-dejavu-core
   xvfb xauth openbox xdotool imagemagick x11-utils
+  python3-pyatspi at-spi2-core dbus # the AT-SPI test: a screen reader's view on a session bus of its own
   util-linux iproute2
   clang clang-format libclang-rt-14-dev llvm-14 # llvm-14: the symbolizer for the fuzzers' reports
   netcat-openbsd
