@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -504,7 +505,10 @@ void TFormLintrel::ExecuteMenuCommand(int id)
     case cmLogFont: {
         // The system's font dialog; the choice is kept as the spec text the
         // settings file has always held.
+        // It starts at the family the log is drawn in: a spec's face may be
+        // one the system only stands in for.
         QFont font = Renderer->LogFont;
+        font.setFamily(QFontInfo(font).family());
         const bool ok = ShowFontDialog(this, font, QStringLiteral("Change Log Font"));
         TakeFocusBack();
         if (ok) {

@@ -323,7 +323,8 @@ void TFormHttpRequest::LayoutControls()
     for (int i = 0; i < FieldCount; ++i) {
         const int y = y0 + Margin + g.Pitch * i;
         FieldBoxes[i]->setGeometry(x0 + g.FieldLeft, y + g.FieldDrop, fieldWidth, g.FieldHeight);
-        FLabels[i]->setGeometry(x0 + Margin, y + g.LabelDrop, FLabels[i]->sizeHint().width(), g.LabelHeight);
+        // The whole column: a glyph may reach past the width the text measures.
+        FLabels[i]->setGeometry(x0 + Margin, y + g.LabelDrop, g.FieldLeft - 2 * Margin + 4, g.LabelHeight);
     }
     BodyMemo->setGeometry(x0 + g.FieldLeft, y0 + g.BodyTop, fieldWidth, g.BodyHeight);
     Http11Box->setGeometry(x0 + g.FieldLeft, y0 + g.ButtonTop, g.CheckWidth, g.ButtonHeight);

@@ -154,8 +154,11 @@ void ShowAboutBox(QWidget* parent, std::uint32_t buildDate, const std::string& p
     // window colour; on a dark one, in the palette's text and link colours.
     const QColor plain = palette.color(QPalette::Text);
     const QColor titleColour = ReadableOn(windowColour, {FromColour(0x804000), plain});
+    // A palette's link colour may be too dark for its own window colour; a
+    // lighter one still tells the links from the text.
+    const QColor link = palette.color(QPalette::Link);
     const QColor linkColour =
-        ReadableOn(windowColour, {FromColour(0xFF0000), palette.color(QPalette::Link), plain});
+        ReadableOn(windowColour, {FromColour(0xFF0000), link, link.lighter(150), link.lighter(200), plain});
     const QColor dateColour =
         ReadableOn(windowColour, {FromColour(0x505050), palette.color(QPalette::PlaceholderText), plain});
     QPalette background = dialog.palette();

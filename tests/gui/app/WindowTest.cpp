@@ -3,6 +3,7 @@
 // settings across runs and the menu commands that open dialogs.
 #include <QClipboard>
 #include <QFont>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -571,7 +572,10 @@ TEST_F(MainWindowCommands, ChangeLogFont)
     answers.push_back({true, QFont(QStringLiteral("Liberation Mono"), 20)});
     Item(cmLogFont)->trigger();
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0], before);
+    // The family the log is drawn in, which "Courier New" may only stand for.
+    EXPECT_EQ(started[0].family(), QFontInfo(before).family());
+    EXPECT_EQ(started[0].pointSize(), before.pointSize());
+    EXPECT_EQ(started[0].pixelSize(), before.pixelSize());
     EXPECT_EQ(titles[0], QStringLiteral("Change Log Font"));
     EXPECT_TRUE(Asked.empty()) << "no input box";
     EXPECT_EQ(w.Settings.Font, "\"Liberation Mono\" 20");
