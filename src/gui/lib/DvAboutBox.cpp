@@ -196,8 +196,8 @@ void ShowAboutBox(QWidget* parent, std::uint32_t buildDate, const std::string& p
     const std::string date = FormatBuildDate(buildDate, false, LocaleFormatsFromSystem());
     auto* dateLabel =
         makeStatic(42, 63, 160, 8, QStringLiteral("Compiled on ") + ToDisplay(date), dateColour);
-    for (TClickLabel* link : {mail, web})
-        link->MakeLink();
+    for (TClickLabel* label : {mail, web})
+        label->MakeLink();
 
     auto* rule = new QFrame(&dialog);
     rule->setFrameShape(QFrame::HLine);

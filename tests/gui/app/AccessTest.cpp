@@ -19,21 +19,26 @@
 
 namespace {
 
+// The items that need a connection, or none.
+constexpr TCommandId ConnectionItems[] = {cmDisconnect, cmReconnect,       cmHttpRequest,
+                                          cmFtpLogin,   cmIrcLogin,        cmSourcePing,
+                                          cmSourceInfo, cmSourceChallenge, cmStartTls};
+
 class MainWindowAccess : public MainWindowFixture {
 protected:
-    // The ids of the items that need a connection (or none), and whether
-    // each is enabled now.
-    std::map<int, bool> Enabled() const
+    // Whether each of those items is enabled now.
+    std::map<TCommandId, bool> Enabled() const
     {
-        std::map<int, bool> enabled;
-        for (int id : {4, 5, 13, 14, 15, 16, 17, 18, 20})
+        std::map<TCommandId, bool> enabled;
+        for (TCommandId id : ConnectionItems)
             enabled[id] = Item(id)->isEnabled();
         return enabled;
     }
-    static std::map<int, bool> Only(std::initializer_list<int> ids)
+    // The states where only these are enabled.
+    static std::map<TCommandId, bool> Only(std::initializer_list<TCommandId> ids)
     {
-        std::map<int, bool> enabled;
-        for (int id : {4, 5, 13, 14, 15, 16, 17, 18, 20})
+        std::map<TCommandId, bool> enabled;
+        for (TCommandId id : ConnectionItems)
             enabled[id] = std::find(ids.begin(), ids.end(), id) != ids.end();
         return enabled;
     }
@@ -79,8 +84,8 @@ TEST_F(MainWindowAccess, EveryMenuItemHasAnAccessKeyOfItsOwn)
         EXPECT_NE(AccessKey(item->text()), QLatin1Char('u')) << item->text().toStdString();
     delete menu;
     // The captions are the tables' texts with the marks.
-    for (int id = 1; id <= 21; ++id) {
-        const QAction* item = Item(id);
+    for (int id = cmAbout; id <= cmUseTls; ++id) {
+        const QAction* item = Item(static_cast<TCommandId>(id));
         ASSERT_NE(item, nullptr) << id;
         EXPECT_EQ(item->text(), QString::fromUtf8(MenuEntryOf(item)->Caption)) << id;
     }
@@ -117,15 +122,16 @@ TEST_F(MainWindowAccess, ItemsThatNeedAConnectionAreGreyedWhenTheyWouldDoNothing
     };
     TypeLine(QStringLiteral("slow.test:%1").arg(server.Port()));
     ASSERT_TRUE(w.Controller->Connecting());
-    EXPECT_EQ(Enabled(), Only({4}));
+    EXPECT_EQ(Enabled(), Only({cmDisconnect}));
     Key(Qt::Key_W, Qt::ControlModifier);
     ASSERT_TRUE(w.Controller->Idle());
     // Idle with a last server: Reconnect.
-    EXPECT_EQ(Enabled(), Only({5}));
+    EXPECT_EQ(Enabled(), Only({cmReconnect}));
     w.Controller->PrepareConnector = nullptr;
 
     ConnectTcp(server);
-    EXPECT_EQ(Enabled(), Only({4, 13, 14, 15, 16, 17, 18, 20}));
+    EXPECT_EQ(Enabled(), Only({cmDisconnect, cmHttpRequest, cmFtpLogin, cmIrcLogin, cmSourcePing,
+                               cmSourceInfo, cmSourceChallenge, cmStartTls}));
     const QString connectedHint = w.CommandLine->placeholderText();
     EXPECT_TRUE(connectedHint.startsWith(QStringLiteral("line to send to 127.0.0.1:")))
         << connectedHint.toStdString();
@@ -138,7 +144,8 @@ TEST_F(MainWindowAccess, ItemsThatNeedAConnectionAreGreyedWhenTheyWouldDoNothing
     EXPECT_EQ(w.CommandLine->placeholderText(),
               QString::fromUtf8("closed by the server \u2014 Ctrl+W ends, Ctrl+R reconnects"));
     EXPECT_EQ(w.CommandLine->accessibleDescription(), w.CommandLine->placeholderText());
-    EXPECT_EQ(Enabled(), Only({4, 5, 13, 14, 15, 16, 17, 18, 20}));
+    EXPECT_EQ(Enabled(), Only({cmDisconnect, cmReconnect, cmHttpRequest, cmFtpLogin, cmIrcLogin, cmSourcePing,
+                               cmSourceInfo, cmSourceChallenge, cmStartTls}));
     TypeLine(QStringLiteral("after"));
     EXPECT_EQ(Texts().back(), "after");
 
@@ -152,10 +159,11 @@ TEST_F(MainWindowAccess, ItemsThatNeedAConnectionAreGreyedWhenTheyWouldDoNothing
     EXPECT_EQ(*(ended + 1), "-");
     EXPECT_TRUE(StartsWith(*(ended + 2), "Starting connection attempt to server: 127.0.0.1:"));
     EXPECT_EQ(w.CommandLine->placeholderText(), connectedHint);
-    EXPECT_EQ(Enabled(), Only({4, 13, 14, 15, 16, 17, 18, 20}));
+    EXPECT_EQ(Enabled(), Only({cmDisconnect, cmHttpRequest, cmFtpLogin, cmIrcLogin, cmSourcePing,
+                               cmSourceInfo, cmSourceChallenge, cmStartTls}));
 
     Key(Qt::Key_W, Qt::ControlModifier);
-    EXPECT_EQ(Enabled(), Only({5}));
+    EXPECT_EQ(Enabled(), Only({cmReconnect}));
 }
 
 // A reset connection cannot be shut down cleanly: Ctrl+W still ends it with
