@@ -21,12 +21,21 @@ QAccessibleInterface* NvFactory(const QString& className, QObject* object)
     return nullptr;
 }
 
+// Qt turns its accessibility on when a reader starts listening, and off.
+class TActivationWatch : public QAccessible::ActivationObserver {
+public:
+    void accessibilityActiveChanged(bool active) override { TNvListBox::ReaderActive = active; }
+};
+
 } // namespace
 
 void InstallNvAccessibleFactory()
 {
     static const bool installed = [] {
         QAccessible::installFactory(NvFactory);
+        // Lives as long as the process: Qt keeps a pointer to it.
+        QAccessible::installActivationObserver(new TActivationWatch);
+        TNvListBox::ReaderActive = QAccessible::isActive();
         return true;
     }();
     (void)installed;

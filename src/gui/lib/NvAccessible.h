@@ -12,8 +12,8 @@
 class TNvForm;
 class TNvListBox;
 
-// Installs the factory that makes the interfaces below; once is enough, more
-// calls do nothing.
+// Installs the factory that makes the interfaces below, and keeps
+// TNvListBox::ReaderActive up to date; once is enough, more calls do nothing.
 void InstallNvAccessibleFactory();
 
 class TNvListRowAccessible;

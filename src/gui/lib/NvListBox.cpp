@@ -55,14 +55,14 @@ int TNvListBox::AddItem()
     FScrollBarsDirty = true;
     ScheduleFrame();
     // Asked once a row: the flag first, then whether anyone listens at all.
-    if (!FReaderPending && ReaderListens())
+    if (!FReaderPending && (ReaderActive || ReaderEventHook))
         RowsAddedForReader();
     return index;
 }
 
 bool TNvListBox::ReaderListens()
 {
-    return ReaderEventHook || QAccessible::isActive();
+    return ReaderActive || ReaderEventHook;
 }
 
 void TNvListBox::TellReader(QAccessibleEvent& event)

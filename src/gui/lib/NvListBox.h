@@ -107,6 +107,9 @@ public:
     // Test seam: when set, gets what the list would tell a running screen
     // reader (Qt passes nothing on while none runs).
     static inline std::function<void(QAccessibleEvent& event)> ReaderEventHook;
+    // Qt's accessibility is on (a reader listens), as InstallNvAccessibleFactory
+    // keeps it: asking Qt costs more than the rest of adding a row.
+    static inline bool ReaderActive = false;
 
     TItemText ItemTextSource;
     TShownText ShownTextSource;
