@@ -92,7 +92,8 @@ TFontDescription CreateFontFromSpec(std::string_view spec, int dpi, const TFontD
     return font;
 }
 
-std::string MakeFontSpec(std::string_view face, int points, bool bold, bool italic, bool underline, bool strikeOut)
+std::string MakeFontSpec(std::string_view face, int points, bool bold, bool italic, bool underline,
+                         bool strikeOut)
 {
     std::string spec = "\"";
     for (char c : face)
