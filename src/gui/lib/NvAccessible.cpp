@@ -33,8 +33,10 @@ void InstallNvAccessibleFactory()
 {
     static const bool installed = [] {
         QAccessible::installFactory(NvFactory);
-        // Lives as long as the process: Qt keeps a pointer to it.
-        QAccessible::installActivationObserver(new TActivationWatch);
+        // Static: Qt's list of observers only points to it, and at the end
+        // it goes without deleting anything in it.
+        static TActivationWatch watch;
+        QAccessible::installActivationObserver(&watch);
         TNvListBox::ReaderActive = QAccessible::isActive();
         return true;
     }();
