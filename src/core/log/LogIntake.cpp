@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 TLogIntake::TLogIntake(TEventLog& eventLog, ILogList& list, std::string appFolder, TLocaleFormats locale,
                        IClock& clock)
@@ -37,8 +38,24 @@ void TLogIntake::BeginBatch()
 
 void TLogIntake::EndBatch()
 {
-    if (FBatchDepth > 0 && --FBatchDepth == 0)
+    if (FBatchDepth > 0 && --FBatchDepth == 0) {
         FFiles.Flush();
+        SayFileFailures();
+    }
+}
+
+void TLogIntake::SayFileFailures()
+{
+    if (FSayingFailures)
+        return;
+    FSayingFailures = true;
+    // The lines go to the files as well, where one that works takes them. A
+    // file says a failure once until it has worked again, so this ends.
+    for (std::vector<TLogFileFailure> failures = FFiles.TakeFailures(); !failures.empty();
+         failures = FFiles.TakeFailures())
+        for (const TLogFileFailure& failure : failures)
+            AddLogText(FErrorColour, LogFileFailureText(failure), 0, 0);
+    FSayingFailures = false;
 }
 
 std::int32_t TLogIntake::AddLogText(TColour colour, std::string_view text, std::uint32_t flags,
@@ -88,6 +105,8 @@ std::int32_t TLogIntake::AddLogText(TColour colour, std::string_view text, std::
         FList.SetSelectedRow(rows - 1);
 
     FList.Invalidate();
+    if (FBatchDepth == 0)
+        SayFileFailures();
     return count;
 }
 

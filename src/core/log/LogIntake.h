@@ -69,6 +69,10 @@ public:
     // A new connection with ClearLogOnConnect: event log cleared, rows removed.
     void ClearEntries();
 
+    // A log file that cannot be written is said once, in this colour, with
+    // its reason; again only after it has worked and failed anew.
+    void SetErrorColour(TColour colour) { FErrorColour = colour; }
+
     void SetCharWidth(int width) { FCharWidth = width; }
     int CharWidth() const { return FCharWidth; }
     // Where a row's text starts, in pixels from the list's left edge (the
@@ -84,6 +88,7 @@ public:
 private:
     void StoreLogLine(std::string_view text, TColour colour, std::uint32_t flags, std::uint8_t indent,
                       TDateTime time);
+    void SayFileFailures();
 
     TEventLog& FEventLog;
     ILogList& FList;
@@ -96,6 +101,8 @@ private:
     std::size_t FWidest = 0; // the widest line since the extent was last 0
     TLogFiles FFiles;
     int FBatchDepth = 0;
+    TColour FErrorColour = 0x0000FF;
+    bool FSayingFailures = false;
     std::string FNotice; // a length notice in place of an overlong line
 };
 

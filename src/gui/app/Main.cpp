@@ -171,6 +171,7 @@ TFormLintrel::TFormLintrel(QWidget* owner, const TStartOptions& start)
 
     LoadSettings(Settings, Paths.IniFile, Placement);
     FStartOverrides.Apply(start, Settings);
+    Intake->SetErrorColour(Settings.Error);
     // The recall position starts after the loaded list, the counters at 0 and
     // the receive dump writer exists when dumps are on.
     Controller = std::make_unique<TConnectionController>(Settings, *Intake, *this);
