@@ -92,7 +92,8 @@ int MakePrivateFolder(const std::string& folder)
 bool IsProgramLogsFile(std::string_view name)
 {
     if (name == "Lintrel.log" || name == "LintrelAppend.log" || name == "RecvOutput.bin" ||
-        name == "LastRecv0.bin" || name == "LastRecv1.bin" || name == "LastRecv2.bin" || name == "LastSend.bin")
+        name == "LastRecv0.bin" || name == "LastRecv1.bin" || name == "LastRecv2.bin" ||
+        name == "LastSend.bin")
         return true;
     constexpr std::string_view head = "Lintrel-";
     constexpr std::string_view tail = ".log";
@@ -116,7 +117,8 @@ int PrepareLogsFolder(const std::string& appFolder)
             continue;
         // Through a descriptor that follows no link and blocks on no pipe:
         // a link in Logs may point at anything, /dev/full included.
-        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int fd =
+            ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             continue;
         TightenFile(fd);
