@@ -117,7 +117,8 @@ private:
 };
 
 TConnectionController::TConnectionController(TSettings& settings, TLogIntake& intake, IControllerHost& host)
-    : Recent(settings.RecentCommands), FSettings(settings), FIntake(intake), FHost(host)
+    : Recent(settings.RecentCommands), LastDumps(intake.AppFolder()), FSettings(settings), FIntake(intake),
+      FHost(host)
 {
     if (FSettings.DumpPackets)
         RecvDump = std::make_unique<TFileIOClass>();
@@ -399,6 +400,7 @@ void TConnectionController::CloseConnection()
     FHost.StopPollTimer();
     if (FSettings.DumpPackets && RecvDump)
         RecvDump->CloseFile();
+    LastDumps.Close();
     if (FConnector) {
         {
             TCallScope call(*this);
@@ -594,9 +596,7 @@ void TConnectionController::OnConnectorData(TNetConnector* sender, char* data, s
     if (FSettings.DumpPackets) {
         if (RecvDump)
             RecvDump->WriteBlock(length, data);
-        TFileIOClass last;
-        if (last.OpenFile(LastRecvFileName(FIntake.AppFolder(), RecvDumpCount), true, 1))
-            last.WriteBlock(length, data);
+        LastDumps.WriteReceived(RecvDumpCount, data, length);
         // Wraps instead of overflowing after 2^31 chunks; the rotation only
         // needs the count modulo 3 to keep moving.
         RecvDumpCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(RecvDumpCount) + 1u);
@@ -610,7 +610,5 @@ bool TConnectionController::WMTimer()
 
 void TConnectionController::WriteLastSend(const std::string& text)
 {
-    TFileIOClass file;
-    if (file.OpenFile(LastSendFileName(FIntake.AppFolder()), true, 1))
-        file.WriteBlock(static_cast<std::int32_t>(text.size()), text.data());
+    LastDumps.WriteSent(text);
 }

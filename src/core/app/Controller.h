@@ -142,6 +142,9 @@ public:
     std::uint32_t BytesSent = 0;
     std::uint32_t BytesReceived = 0;
     std::unique_ptr<TFileIOClass> RecvDump;
+    // LastRecv0-2.bin and LastSend.bin, kept open while a connection lasts;
+    // untouched while nothing is written to them.
+    TLastBlockDumps LastDumps;
     std::int32_t RecvDumpCount = 0;
     // The bytes, as received, behind the latest byte-count notices.
     TChunkStore RecvChunks;
