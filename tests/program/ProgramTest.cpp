@@ -97,6 +97,7 @@ public:
     TProgramRun& operator=(const TProgramRun&) = delete;
 
     bool Started() const { return FPid > 0; }
+    pid_t Pid() const { return FPid; }
     void Signal(int signal) const { ::kill(FPid, signal); }
 
     // The exit code, or nullopt when it did not exit by itself in time (it
@@ -297,6 +298,44 @@ TEST_F(ProgramTest, TwoRunsAtOnceKeepBothRunLogs)
     EXPECT_EQ(ReadFile(logs + "Lintrel-2.log"), secondLog);
     c->Signal(SIGTERM);
     EXPECT_EQ(c->Wait(), 0);
+}
+
+// What every user may read of the running program (its command line) holds
+// no password, and what only its owner may read (its environment) holds none
+// either; the server gets each all the same.
+TEST_F(ProgramTest, PasswordsLeaveTheCommandLineAndTheEnvironment)
+{
+    const struct {
+        const char* Name;
+        std::string User; // user part of the target
+        std::vector<std::string> Env;
+        std::string Password; // what the server gets
+    } cases[] = {
+        {"in the target", "me:cmdline-secret", {}, "cmdline-secret"},
+        {"from LINTREL_PASSWORD", "me", {"LINTREL_PASSWORD=env-secret"}, "env-secret"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        LoopbackTcpServer server;
+        const std::string target = "tcp://" + c.User + "@127.0.0.1:" + std::to_string(server.Port());
+        std::vector<std::string> env = HomeEnv();
+        env.insert(env.end(), c.Env.begin(), c.Env.end());
+        auto run = Start({"--crlf", target}, env);
+        ASSERT_TRUE(server.WaitForPeer(StartDeadline));
+        ASSERT_TRUE(WaitFor([&] { return Contains(server.Received(), "PASS "); }, 5s));
+        EXPECT_EQ(server.Received(), "USER me\r\nPASS " + c.Password + "\r\n");
+
+        const std::string proc = "/proc/" + std::to_string(run->Pid());
+        const std::string cmdline = ReadFile(proc + "/cmdline");
+        const std::string shown = "tcp://me@127.0.0.1:" + std::to_string(server.Port());
+        EXPECT_TRUE(Contains(cmdline, std::string("--crlf\0", 7) + shown + '\0')) << cmdline;
+        EXPECT_FALSE(Contains(cmdline, c.Password)) << cmdline;
+        const std::string environ = ReadFile(proc + "/environ");
+        EXPECT_TRUE(Contains(environ, "LINTREL_HOME=")) << "the environment was read";
+        EXPECT_FALSE(Contains(environ, c.Password));
+        run->Signal(SIGTERM);
+        EXPECT_EQ(run->Wait(), 0) << run->Err();
+    }
 }
 
 // LINTREL_HOME, then a lintrel.ini beside the executable, then the XDG folders.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/net/ParseUrl.h"
 #include "gui/app/Main.h"
 #include "gui/lib/TextCodec.h"
 
@@ -50,7 +51,12 @@ void DefineOptions(QCommandLineParser& parser)
     parser.setApplicationDescription(
         QStringLiteral("Talk to network servers by hand over TCP or UDP.\n"
                        "The options hold for this start only: the settings file keeps what it had,\n"
-                       "unless the same setting is changed in the window."));
+                       "unless the same setting is changed in the window.\n"
+                       "\n"
+                       "A password in the target is blanked from the program's command line once it\n"
+                       "has been read, but other users may see it in the process list until then.\n"
+                       "To keep it out of there, name only the user (user@host) and set the\n"
+                       "environment variable LINTREL_PASSWORD to the password."));
     parser.addPositionalArgument(QStringLiteral("target"),
                                  QStringLiteral("Connect at start, as if typed into the command line and "
                                                 "Enter pressed: host:port, or "
@@ -120,7 +126,7 @@ QStringList ProgramArguments(int argc, char** argv)
     return arguments;
 }
 
-TProgramOptions ParseProgramOptions(const QStringList& arguments)
+TProgramOptions ParseProgramOptions(const QStringList& arguments, const std::optional<std::string>& password)
 {
     QCommandLineParser parser;
     DefineOptions(parser);
@@ -142,14 +148,27 @@ TProgramOptions ParseProgramOptions(const QStringList& arguments)
     if (targets.size() > 1)
         return Failed(QStringLiteral("One target at most, not %1.").arg(targets.size()));
 
-    if (!targets.isEmpty())
+    if (!targets.isEmpty()) {
+        result.TargetArgument = targets.front();
         result.Start.Target = FromTyped(targets.front());
+        if (password)
+            result.Start.Target = WithTargetPassword(*result.Start.Target, *password);
+    }
     if (parser.isSet(UdpOption))
         result.Start.Protocol = 0;
     if (parser.isSet(TcpOption))
         result.Start.Protocol = 1;
     result.Start.CrLf = parser.isSet(CrLfOption);
     return result;
+}
+
+void HideTargetPassword(int argc, char** argv, const TProgramOptions& options)
+{
+    if (!options.Start.Target)
+        return;
+    for (int i = 1; i < argc; ++i)
+        if (QString::fromLocal8Bit(argv[i]) == options.TargetArgument)
+            BlankTargetPassword(argv[i]);
 }
 
 QString ProgramHelpText()
