@@ -15,6 +15,7 @@
 #include "core/app/Stats.h"
 #include "core/net/ServerConnectors.h"
 #include "gui/app/BytesWindow.h"
+#include "gui/app/CommandLineLimit.h"
 #include "gui/app/ConnectorWatch.h"
 #include "gui/app/LogFindBar.h"
 #include "gui/app/LogRendering.h"
@@ -259,6 +260,10 @@ void TFormLintrel::CreateControls()
     CommandLine->OnKeyDown = [this](QKeyEvent& event) { return CommandLineKeyDown(event); };
     // Its description is the grey hint: what a line typed now will do.
     CommandLine->setAccessibleName(QStringLiteral("Command line"));
+    auto* limit = new TByteLimit(*CommandLine, TNetConnector::MaxQueuedBytes);
+    limit->OnCut = [this](std::size_t notTaken) {
+        Intake->AddLogText(Settings.Error, NotTakenText(notTaken, TNetConnector::MaxQueuedBytes), 0, 0);
+    };
 
     LogList = new TNvListBox(this);
     Rows = std::make_unique<TLogListRows>(*LogList);

@@ -568,3 +568,17 @@ TEST_F(MainWindowSession, ExitLeavingTheLogToTheSystemStillWritesEverything)
         EXPECT_NE(file.find("\tline 0\r\n"), std::string::npos) << name;
     }
 }
+
+// A pasted megabyte goes out whole: the command line no longer cuts it.
+TEST_F(MainWindowTcp, APastedMegabyteIsSentWhole)
+{
+    LoopbackTcpServer server;
+    Open();
+    ConnectTcp(server);
+    const std::string line(1000000, 'q');
+    QGuiApplication::clipboard()->setText(QString::fromStdString(line));
+    QTest::keyClick(Window->CommandLine, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(Window->CommandLine, Qt::Key_Return);
+    ASSERT_TRUE(RunUntil([&] { return server.ReceivedSize() >= line.size(); }, 10000));
+    EXPECT_TRUE(server.Received() == line) << server.ReceivedSize() << " bytes";
+}

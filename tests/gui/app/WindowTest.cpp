@@ -618,3 +618,62 @@ TEST_F(MainWindowCommands, ConnectionOnlyCommandsDoNothingWhileIdle)
     EXPECT_EQ(LogCount(), 2);
     EXPECT_TRUE(w.Settings.RecentCommands.empty());
 }
+
+// The command line takes what one line may queue, 4 MiB of the UTF-8 it
+// sends; a paste past that is cut where it crosses the limit, with one error
+// line that says how much was not taken.
+TEST_F(MainWindowKeys, APasteIsTakenUpToTheOutputQueuesLimitAndACutIsSaid)
+{
+    constexpr std::size_t limit = TNetConnector::MaxQueuedBytes;
+    const QString e = QString::fromUtf8("\u00e9");        // 2 bytes
+    const QString clef = QString::fromUtf8("\U0001D11E"); // 4 bytes, a pair of units
+    const struct {
+        const char* Name;
+        QString Before; // typed first, the cursor after it
+        QString Pasted;
+        std::size_t NotTaken;
+        QString Kept; // what the line holds afterwards
+    } cases[] = {
+        {"one megabyte, all of it",
+         {},
+         QString(1000000, QLatin1Char('a')),
+         0,
+         QString(1000000, QLatin1Char('a'))},
+        {"exactly the limit", {}, QString(limit, QLatin1Char('b')), 0, QString(limit, QLatin1Char('b'))},
+        {"five million bytes",
+         {},
+         QString(5000000, QLatin1Char('c')),
+         5000000 - limit,
+         QString(limit, QLatin1Char('c'))},
+        {"two-byte characters", {}, e.repeated(3000000), 6000000 - limit, e.repeated(limit / 2)},
+        {"pairs are never split", QStringLiteral("x"), clef.repeated(1100000),
+         4400001 - (1 + (limit - 1) / 4 * 4), QStringLiteral("x") + clef.repeated((limit - 1) / 4)},
+    };
+    TFormLintrel& w = Open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        w.CommandLine->clear();
+        QTest::keyClicks(w.CommandLine, c.Before);
+        QGuiApplication::clipboard()->setText(c.Pasted);
+        const int before = LogCount();
+        QTest::keyClick(w.CommandLine, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_TRUE(w.CommandLine->text() == c.Kept)
+            << w.CommandLine->text().size() << " characters, expected " << c.Kept.size();
+        if (c.NotTaken == 0) {
+            EXPECT_EQ(LogCount(), before);
+            continue;
+        }
+        ASSERT_EQ(LogCount(), before + 1);
+        EXPECT_EQ(Lines(before)[0].Text, "The command line holds at most 4194304 bytes: " +
+                                             std::to_string(c.NotTaken) + " bytes were not taken");
+        EXPECT_EQ(Lines(before)[0].Colour, ErrorColour);
+        if (c.Kept.toUtf8().size() != static_cast<qsizetype>(limit))
+            continue;
+        // Full: one more typed character is not taken either, and said so.
+        QTest::keyClicks(w.CommandLine, QStringLiteral("z"));
+        EXPECT_TRUE(w.CommandLine->text() == c.Kept);
+        ASSERT_EQ(LogCount(), before + 2);
+        EXPECT_EQ(Lines(before)[1].Text,
+                  "The command line holds at most 4194304 bytes: 1 byte was not taken");
+    }
+}
