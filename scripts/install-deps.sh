@@ -16,6 +16,7 @@ packages=(
   netcat-openbsd
   libssl-dev openssl ca-certificates # TLS: the library, s_server as a test peer, the system trust store
   dpkg-dev appstream desktop-file-utils groff-base librsvg2-bin
+  lintian devscripts # the package's checks; devscripts has hardening-check
 )
 
 missing=()

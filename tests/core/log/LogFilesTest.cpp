@@ -389,8 +389,9 @@ TEST_P(PerRunReclaim, NoTwoRunsShareAPerRunLog)
     EXPECT_EQ(second.PerRunPath(), PerRunLogFileName(Dir.Path(), c.SecondGets));
     EXPECT_EQ(ReadFile(Files.PerRunPath()), "05/03/2024 14:07:09\tfirst after\r\n");
     EXPECT_EQ(ReadFile(second.PerRunPath()), "05/03/2024 14:07:09\tsecond\r\n");
-    if (*c.Away != '\0')
+    if (*c.Away != '\0') {
         EXPECT_EQ(ReadFile(Dir.File(c.Away)), "05/03/2024 14:07:09\tfirst before\r\n");
+    }
     EXPECT_EQ(FailureList(Files), "");
 }
 

@@ -308,8 +308,9 @@ TEST_P(FailingFiles, StoreEverythingAndSayOncePerFile)
         Intake.AddLogText(0, "in a batch", 0, 0);
     }
     EXPECT_EQ(Log.Count(), 3 + static_cast<int>(said.size()));
-    if (!c.AppendFails)
+    if (!c.AppendFails) {
         EXPECT_TRUE(HasLine(Appended(), "05/03/2024 14:07:09\t" + said[0]));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
