@@ -10,11 +10,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fonts-dejavu-core
   xvfb xauth openbox xdotool imagemagick x11-utils
+  python3-pyatspi at-spi2-core dbus # the AT-SPI test: a screen reader's view on a session bus of its own
   util-linux iproute2
   clang clang-format libclang-rt-14-dev llvm-14 # llvm-14: the symbolizer for the fuzzers' reports
   netcat-openbsd
   libssl-dev openssl ca-certificates # TLS: the library, s_server as a test peer, the system trust store
   dpkg-dev appstream desktop-file-utils groff-base librsvg2-bin
+  lintian devscripts # the package's checks; devscripts has hardening-check
 )
 
 missing=()

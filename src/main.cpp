@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "gui/app/Main.h"
 #include "gui/app/ProgramStart.h"
@@ -24,7 +26,12 @@ int Print(std::FILE* stream, const QString& text, int exitCode)
 int main(int argc, char** argv)
 {
     // Help and version need no display, so the command line comes first.
-    const TProgramOptions options = ParseProgramOptions(ProgramArguments(argc, argv));
+    // The password variable leaves the environment before anything can be
+    // started that would inherit it, and the target's password leaves the
+    // command line as soon as it has been read.
+    const std::optional<std::string> password = TakePasswordVariable();
+    const TProgramOptions options = ParseProgramOptions(ProgramArguments(argc, argv), password);
+    HideTargetPassword(argc, argv, options);
     switch (options.Action) {
     case TProgramAction::Help: {
         const QCoreApplication names(argc, argv); // the usage line names the program

@@ -3,6 +3,7 @@
 // The base of every GUI test fixture: each test starts and ends with every
 // dialog seam and process-wide hook cleared, so none depends on the one before.
 
+#include <QPalette>
 #include <gtest/gtest.h>
 
 class GuiTest : public ::testing::Test {
@@ -17,3 +18,6 @@ public:
     // no override cursor left.
     static void ResetSeams();
 };
+
+// A dark desktop palette: light texts on dark windows, as dark themes have.
+QPalette DarkPalette();

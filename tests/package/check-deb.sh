@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Builds the Debian package of a build folder with cpack and checks it as a
 # packager and a user would: the control fields and the files, the desktop
-# entry, the AppStream data, the icons and the man page, an install and a
-# purge with dpkg in a scratch root, and the installed program starting
-# offscreen and ending as its Quit command does on SIGTERM.
+# entry, the AppStream data, the icons and the man page, lintian's report
+# and the program's hardening, an install and a purge with dpkg in a scratch
+# root, and the installed program starting offscreen and ending as its Quit
+# command does on SIGTERM.
 #
 #   bash tests/package/check-deb.sh [build folder]
 set -euo pipefail
@@ -52,6 +53,7 @@ expected=(
   usr/share/man/man1/lintrel.1.gz
   usr/share/doc/lintrel/readme.txt
   usr/share/doc/lintrel/changelog.txt
+  usr/share/doc/lintrel/changelog.gz
   usr/share/doc/lintrel/copyright
 )
 sizes=(16 24 32 48 64 128 256)
@@ -85,7 +87,24 @@ for size in "${sizes[@]}"; do
 done
 warnings=$(zcat "$root/usr/share/man/man1/lintrel.1.gz" | groff -man -ww -z -Tutf8 2>&1)
 [ -z "$warnings" ] || fail "man page: $warnings"
-ok "desktop entry, AppStream, licence, icons and man page valid"
+grep -qx "StartupWMClass=lintrel" "$root/usr/share/applications/$app_id.desktop" ||
+  fail "the desktop entry names no StartupWMClass=lintrel"
+logged=$(zcat "$root/usr/share/doc/lintrel/changelog.gz" | dpkg-parsechangelog -l - -S Version)
+[ "$logged" = "$(field Version)" ] || fail "changelog.gz begins with version '$logged', not the package's"
+ok "desktop entry, AppStream, licence, icons, man page and change log valid"
+
+# ---- lintian and hardening --------------------------------------------------
+# Every error and warning fails; a tag let through on purpose would be listed,
+# with its reason, in the package's lintian overrides.
+lintian --allow-root --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
+  { cat "$scratch/lintian.log" >&2; fail "lintian reports errors or warnings"; }
+# Control-flow protection is left to the check below: Debian 12's C start
+# files carry no IBT/SHSTK note, so the linker drops it from every program.
+hardening-check --nocfprotection "$root/usr/bin/lintrel" >"$scratch/hardening.log" 2>&1 ||
+  { cat "$scratch/hardening.log" >&2; fail "the program lacks hardening"; }
+branch_targets=$(objdump -d "$root/usr/bin/lintrel" | grep -c endbr64 || true)
+[ "$branch_targets" -gt 0 ] || fail "the program is not built with -fcf-protection"
+ok "lintian clean; PIE, stack protector, fortified calls, full RELRO, control-flow protection"
 
 # ---- the installed program --------------------------------------------------
 home="$scratch/home"

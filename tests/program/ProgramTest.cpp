@@ -97,6 +97,7 @@ public:
     TProgramRun& operator=(const TProgramRun&) = delete;
 
     bool Started() const { return FPid > 0; }
+    pid_t Pid() const { return FPid; }
     void Signal(int signal) const { ::kill(FPid, signal); }
 
     // The exit code, or nullopt when it did not exit by itself in time (it
@@ -299,6 +300,44 @@ TEST_F(ProgramTest, TwoRunsAtOnceKeepBothRunLogs)
     EXPECT_EQ(c->Wait(), 0);
 }
 
+// What every user may read of the running program (its command line) holds
+// no password, and what only its owner may read (its environment) holds none
+// either; the server gets each all the same.
+TEST_F(ProgramTest, PasswordsLeaveTheCommandLineAndTheEnvironment)
+{
+    const struct {
+        const char* Name;
+        std::string User; // user part of the target
+        std::vector<std::string> Env;
+        std::string Password; // what the server gets
+    } cases[] = {
+        {"in the target", "me:cmdline-secret", {}, "cmdline-secret"},
+        {"from LINTREL_PASSWORD", "me", {"LINTREL_PASSWORD=env-secret"}, "env-secret"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        LoopbackTcpServer server;
+        const std::string target = "tcp://" + c.User + "@127.0.0.1:" + std::to_string(server.Port());
+        std::vector<std::string> env = HomeEnv();
+        env.insert(env.end(), c.Env.begin(), c.Env.end());
+        auto run = Start({"--crlf", target}, env);
+        ASSERT_TRUE(server.WaitForPeer(StartDeadline));
+        ASSERT_TRUE(WaitFor([&] { return Contains(server.Received(), "PASS "); }, 5s));
+        EXPECT_EQ(server.Received(), "USER me\r\nPASS " + c.Password + "\r\n");
+
+        const std::string proc = "/proc/" + std::to_string(run->Pid());
+        const std::string cmdline = ReadFile(proc + "/cmdline");
+        const std::string shown = "tcp://me@127.0.0.1:" + std::to_string(server.Port());
+        EXPECT_TRUE(Contains(cmdline, std::string("--crlf\0", 7) + shown + '\0')) << cmdline;
+        EXPECT_FALSE(Contains(cmdline, c.Password)) << cmdline;
+        const std::string environ = ReadFile(proc + "/environ");
+        EXPECT_TRUE(Contains(environ, "LINTREL_HOME=")) << "the environment was read";
+        EXPECT_FALSE(Contains(environ, c.Password));
+        run->Signal(SIGTERM);
+        EXPECT_EQ(run->Wait(), 0) << run->Err();
+    }
+}
+
 // LINTREL_HOME, then a lintrel.ini beside the executable, then the XDG folders.
 TEST_F(ProgramTest, FilesGoWhereTheRuleSays)
 {
@@ -353,6 +392,59 @@ TEST_F(ProgramTest, ASaveThatFailsAtExitIsSaidOnStderr)
     const std::string line = "lintrel: The settings could not be saved to " + ini + ": Is a directory.\n";
     EXPECT_EQ(Count(run->Err(), line), 1u) << run->Err();
     EXPECT_TRUE(std::filesystem::is_directory(ini));
+}
+
+// The logs and dumps hold everything typed and received: in each of the three
+// places, and with a umask that would let everyone read, only the user may
+// read them; what an older version left readable is made private at start.
+TEST_F(ProgramTest, NothingInLogsIsReadableByOthers)
+{
+    const std::string portable = Dir.File("portable/");
+    std::filesystem::create_directories(portable);
+    std::filesystem::copy_file(LINTREL_PROGRAM, portable + "lintrel");
+    const struct {
+        const char* Name;
+        std::string Program;
+        std::vector<std::string> Env;
+        std::string Ini, Logs;
+    } cases[] = {
+        {"LINTREL_HOME", LINTREL_PROGRAM, HomeEnv(), Dir.File("lh/lintrel.ini"), Dir.File("lh/Logs/")},
+        {"portable", portable + "lintrel", Env(), portable + "lintrel.ini", portable + "Logs/"},
+        {"per user", LINTREL_PROGRAM, Env(), Dir.File("home/.config/lintrel/lintrel.ini"),
+         Dir.File("home/.local/state/lintrel/Logs/")},
+    };
+    const auto modeOf = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+    };
+    struct TOpenUmask {
+        TOpenUmask() : Old(::umask(0)) {} // the program inherits it
+        ~TOpenUmask() { ::umask(Old); }
+        mode_t Old;
+    } const openUmask;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::create_directories(c.Logs);
+        std::filesystem::create_directories(std::filesystem::path(c.Ini).parent_path());
+        ASSERT_EQ(::chmod(c.Logs.c_str(), 0755), 0);
+        ASSERT_TRUE(WriteFile(c.Ini, "[General]\nDumpPackets=true\n"));
+        for (const char* old : {"LintrelAppend.log", "LastRecv2.bin"}) {
+            ASSERT_TRUE(WriteFile(c.Logs + old, "from an older version\r\n"));
+            ASSERT_EQ(::chmod((c.Logs + old).c_str(), 0644), 0);
+        }
+        LoopbackTcpServer server;
+        auto run = Start({"me:pw@127.0.0.1:" + std::to_string(server.Port())}, c.Env, c.Program);
+        ASSERT_TRUE(server.WaitForPeer(StartDeadline));
+        ASSERT_TRUE(server.WaitForBytes(std::string("USER me\r\nPASS pw\r\n").size()));
+        ASSERT_TRUE(server.Send("hello\r\n"));
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(c.Logs + "LastRecv0.bin") == "hello\r\n"; }, 5s));
+        EXPECT_EQ(modeOf(c.Logs), 0700u);
+        for (const char* name : {"Lintrel.log", "LintrelAppend.log", "RecvOutput.bin", "LastRecv0.bin",
+                                 "LastRecv2.bin", "LastSend.bin"})
+            EXPECT_EQ(modeOf(c.Logs + name), 0600u) << name;
+        run->Signal(SIGTERM);
+        EXPECT_EQ(run->Wait(), 0) << run->Err();
+    }
 }
 
 } // namespace

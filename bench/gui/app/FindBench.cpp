@@ -54,7 +54,8 @@ public:
             std::string line;
             for (int i = 0; i < Rows; ++i) {
                 line = "14:07:09.250 GET /static/app.js HTTP/1.1 200 " +
-                       std::to_string(static_cast<long long>(i) * 7919 % 100000) + " row " + std::to_string(i);
+                       std::to_string(static_cast<long long>(i) * 7919 % 100000) + " row " +
+                       std::to_string(i);
                 if (i == MatchRow) {
                     line += " Needle caf\xC3\xA9";
                     MatchIndex = Window->EventLog->Count();

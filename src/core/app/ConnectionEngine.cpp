@@ -89,7 +89,7 @@ bool IsBinaryChunk(const char* data, std::int32_t length)
 TConnectionEngine::TConnectionEngine(TIoLoop& loop, TLogIntake& intake, const TEngineOptions& options)
     : FLoop(loop), FIntake(intake), FOptions(options), FShowBinaryAsHex(options.ShowBinaryAsHex),
       FDeadline(loop, [this] { DeadlineReached(); }), FGrace(loop, [this] { GraceEnded(); }),
-      FBiggestBlock(options.BiggestBlock)
+      FBiggestBlock(options.BiggestBlock), FLastDumps(intake.AppFolder())
 {
     if (FOptions.DumpPackets)
         FRecvDump = std::make_unique<TFileIOClass>();
@@ -159,6 +159,7 @@ void TConnectionEngine::Connect(const TConnectRequest& request)
         FDroppedSeen = 0;
         FHoldAfterConnect = request.HoldAfterConnect;
         FHeld = false;
+        FPeerEnd = TPeerEnd::None;
 
         // An IPv6 address in brackets, so that its port stands apart.
         const std::string shownHost =
@@ -195,7 +196,12 @@ void TConnectionEngine::Send(const std::string& text, TSendMode mode)
             return;
         const std::int32_t rc =
             mode == TSendMode::Terminated ? FConnector->SendTerminated(text) : FConnector->Send(text);
+        const int error = errno;
+        // What came before the line (a prompt still held for its line break)
+        // comes before its echo.
+        FlushHeldLine();
         if (rc == -1) {
+            errno = error;
             FIntake.AddLogText(FOptions.Error, FConnector->FormatSocketError("send", 0, 0), 0, 0);
         } else {
             const std::string echo = MaskPassLine(text);
@@ -275,6 +281,7 @@ void TConnectionEngine::Shutdown()
         FGrace.Stop();
         if (FRecvDump)
             FRecvDump->CloseFile();
+        FLastDumps.Close();
         if (FConnector) {
             FConnector->OnStatus = nullptr;
             FConnector->OnData = nullptr;
@@ -294,6 +301,10 @@ void TConnectionEngine::OnStatus(const std::string& text, std::uint8_t kind)
     if (kind != 1)
         FlushHeldLine();
     FIntake.AddLogText(StatusColour(kind), text, 0, 0);
+    if (kind == 3 && text == ClosedByServerText)
+        FPeerEnd = TPeerEnd::Closed;
+    else if (kind == 3 && text == ResetByServerText)
+        FPeerEnd = TPeerEnd::Reset;
 }
 
 void TConnectionEngine::OnData(TNetConnector* sender, char* data, std::int32_t length)
@@ -331,9 +342,7 @@ void TConnectionEngine::OnData(TNetConnector* sender, char* data, std::int32_t l
         if (FRecvDump)
             FRecvDump->WriteBlock(length, data);
         const std::int32_t count = FRecvDumpCount.load(std::memory_order_relaxed);
-        TFileIOClass last;
-        if (last.OpenFile(LastRecvFileName(FIntake.AppFolder(), count), true, 1))
-            last.WriteBlock(length, data);
+        FLastDumps.WriteReceived(count, data, length);
         // Wraps instead of overflowing after 2^31 chunks; the rotation only
         // needs the count modulo 3 to keep moving.
         FRecvDumpCount.store(static_cast<std::int32_t>(static_cast<std::uint32_t>(count) + 1u),
@@ -472,10 +481,13 @@ void TConnectionEngine::CloseSequence(bool quietly)
     FlushHeldLine();
     if (FOptions.DumpPackets && FRecvDump)
         FRecvDump->CloseFile();
+    FLastDumps.Close();
     if (FConnector) {
-        const bool closed = FConnector->Disconnect();
+        FConnector->Disconnect();
         TakeDroppedBytes();
-        if (closed && !quietly) {
+        // Also after the error lines of a close that failed (a socket the
+        // server reset cannot be shut down): the log shows where it ended.
+        if (!quietly) {
             FIntake.AddLogText(FOptions.Connect, "Connection terminated", 0, 0);
             FIntake.AddLogText(SeparatorColour, "-", 0, 0);
         }
@@ -486,15 +498,14 @@ void TConnectionEngine::CloseSequence(bool quietly)
     }
     FState = TConnectionState::Idle;
     FHeld = false;
+    FPeerEnd = TPeerEnd::None;
     FWatch.reset();
     FDeadline.Stop();
 }
 
 void TConnectionEngine::WriteLastSend(const std::string& text)
 {
-    TFileIOClass file;
-    if (file.OpenFile(LastSendFileName(FIntake.AppFolder()), true, 1))
-        file.WriteBlock(static_cast<std::int32_t>(text.size()), text.data());
+    FLastDumps.WriteSent(text);
 }
 
 // ---- what the window reads -------------------------------------------------------------
@@ -529,6 +540,7 @@ void TConnectionEngine::Publish()
         }
         next.TlsSummary = c.TlsSummary();
         next.PeerEnded = c.PeerEnded();
+        next.PeerEnd = FPeerEnd;
         next.PeerAddress = c.PeerAddress;
         next.Address = c.Address;
         next.QueuedBytes = c.QueuedBytes();
@@ -550,7 +562,8 @@ void TConnectionEngine::Publish()
             was.AppendCrLf != next.AppendCrLf || was.TlsAsked != next.TlsAsked ||
             was.TlsInUse != next.TlsInUse || was.TlsHandshaking != next.TlsHandshaking ||
             was.HasTlsPeer != next.HasTlsPeer || was.PeerEnded != next.PeerEnded ||
-            was.PeerAddress != next.PeerAddress || (was.QueuedBytes == 0) != (next.QueuedBytes == 0)) {
+            was.PeerEnd != next.PeerEnd || was.PeerAddress != next.PeerAddress ||
+            (was.QueuedBytes == 0) != (next.QueuedBytes == 0)) {
             changed = true;
         }
         FSnapshot = std::move(next);

@@ -32,6 +32,8 @@
 #include "core/net/ServerConnectors.h"
 
 enum class TConnectionState : std::uint8_t { Idle, Connecting, Connected };
+// How the server ended an open connection, which stays open until it is closed here.
+enum class TPeerEnd : std::uint8_t { None, Closed, Reset };
 
 // Judges a chunk text or binary: a byte below 0x20 other than TAB, CR, LF and
 // ESC makes it binary; one trailing NUL is neither judged nor masked.
@@ -52,7 +54,8 @@ struct TConnectionSnapshot {
     bool HasTlsPeer = false; // the handshake is done: TlsPeer holds what it brought
     TTlsPeer TlsPeer;
     std::string TlsSummary;
-    bool PeerEnded = false;    // the server ended the stream or reset the connection
+    bool PeerEnded = false; // the server ended the stream or reset the connection
+    TPeerEnd PeerEnd = TPeerEnd::None;
     bool Held = false;         // reading waits for Resume
     bool CanUndoClear = false; // the last clear of the log's view can be undone
     TNetAddress PeerAddress;
@@ -210,6 +213,10 @@ private:
     std::atomic<std::uint32_t> FBytesReceived{0};
     std::atomic<std::int32_t> FBiggestBlock{0};
     std::unique_ptr<TFileIOClass> FRecvDump;
+    // LastRecv0-2.bin and LastSend.bin, kept open while a connection lasts;
+    // untouched while nothing is written to them.
+    TLastBlockDumps FLastDumps;
+    TPeerEnd FPeerEnd = TPeerEnd::None;
     std::atomic<std::int32_t> FRecvDumpCount{0};
     TChunkStore FChunks;
 

@@ -76,7 +76,9 @@ void TConnectionController::SubmitCommand(const std::string& text)
     }
     if (!text.empty() || FHost.ControlKeyDown())
         SendLine(text, false);
-    RememberCommand(text);
+    // An empty Enter while the connection is being made was no line at all.
+    if (!text.empty() || !Connecting())
+        RememberCommand(text);
 }
 
 void TConnectionController::SubmitProtocolLine(const std::string& text)
@@ -101,18 +103,29 @@ void TConnectionController::SubmitTarget(const std::string& text)
     target.Port = FSettings.LastPort;
     TTargetFault fault = TTargetFault::None;
     ParseUrl(text, target, fault);
+    // A refused target goes to the recent list all the same, so that Up
+    // brings it back to be put right; one with a password never does.
+    const auto rememberRefused = [&] {
+        if (target.Password.empty())
+            RememberCommand(text);
+        else
+            Recent.ResetIndex();
+    };
     if (fault != TTargetFault::None && fault != TTargetFault::Empty && fault != TTargetFault::NoHost) {
-        // Refused before anything is stored or looked up: the user named no
-        // server we could reach as typed.
+        // Refused before anything is looked up: the user named no server we
+        // could reach as typed.
         Log(FSettings.Error, RefusedTargetLine(fault, text));
+        rememberRefused();
         return;
     }
     FSettings.LastPort = target.Port;
     FSettings.LastServer = target.Host;
     FLastTargetTls = IsTlsScheme(target.Scheme);
     if (target.Host.empty()) {
-        if (fault == TTargetFault::NoHost)
+        if (fault == TTargetFault::NoHost) {
             Log(FSettings.Error, RefusedTargetLine(fault, text));
+            rememberRefused();
+        }
         return;
     }
     // The login lines wait for the connect to succeed, and a failed attempt

@@ -92,6 +92,8 @@ public:
     bool Idle() const { return State() == TConnectionState::Idle; }
     bool Connecting() const { return State() == TConnectionState::Connecting; }
     bool Connected() const { return State() == TConnectionState::Connected; }
+    // Connected, and the server has closed or reset its end.
+    TPeerEnd PeerEnd() const { return Connected() ? FConnection.PeerEnd : TPeerEnd::None; }
     TConnectionEngine& Engine() { return FEngine; }
     const TConnectionEngine& Engine() const { return FEngine; }
     std::uint32_t BytesSent() const { return FEngine.BytesSent(); }

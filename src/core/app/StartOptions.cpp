@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "core/app/StartOptions.h"
 
+#include <cstdlib>
+#include <cstring>
+
+#include "core/net/ParseUrl.h"
+
 void TStartOverrides::Apply(const TStartOptions& options, TSettings& settings)
 {
     if (options.Protocol) {
@@ -21,4 +26,33 @@ TSettings TStartOverrides::ForSaving(const TSettings& settings) const
     if (FStoredCrLf)
         saved.CRLFTerminateCommands = *FStoredCrLf;
     return saved;
+}
+
+std::optional<std::string> TakePasswordVariable(const char* name)
+{
+    char* value = std::getenv(name);
+    if (value == nullptr)
+        return std::nullopt;
+    std::optional<std::string> password;
+    if (*value != '\0')
+        password = std::string(value);
+    // /proc/PID/environ shows the environment the process started with,
+    // which unsetenv leaves as it was.
+    std::memset(value, 0, std::strlen(value));
+    ::unsetenv(name);
+    return password;
+}
+
+bool BlankTargetPassword(char* argument)
+{
+    if (argument == nullptr)
+        return false;
+    const std::size_t length = std::strlen(argument);
+    const std::optional<TTargetPassword> password = FindTargetPassword(std::string_view(argument, length));
+    if (!password)
+        return false;
+    const std::size_t cut = password->At - password->Colon;
+    std::memmove(argument + password->Colon, argument + password->At, length - password->At);
+    std::memset(argument + length - cut, 0, cut);
+    return true;
 }

@@ -34,3 +34,19 @@ private:
     std::optional<std::uint8_t> FStoredProtocol;
     std::optional<bool> FStoredCrLf;
 };
+
+// The variable that supplies the password of a start target naming a user and
+// no password: unlike the command line, the environment is not shown to
+// other users.
+inline constexpr const char* PasswordVariable = "LINTREL_PASSWORD";
+
+// The variable's value, taken out of the environment (blanked where the
+// process's start left it, then unset), so that no program started from here
+// inherits it; nullopt when it is unset or empty.
+std::optional<std::string> TakePasswordVariable(const char* name = PasswordVariable);
+
+// Blanks the password of the connection target in one argument of the
+// program's own command line, in place: ":password" is taken out and the rest
+// moved up, NULs filling the end, so that the process list and
+// /proc/PID/cmdline show the target without it. True when there was one.
+bool BlankTargetPassword(char* argument);

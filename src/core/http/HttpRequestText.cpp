@@ -108,3 +108,19 @@ void FillOfferedItems(THttpHistories& histories)
             items = HttpOfferedItems(field);
     }
 }
+
+std::string HostHeaderValue(const std::string& host, std::uint16_t port, bool tls)
+{
+    std::string value;
+    if (host.find(':') != std::string::npos) {
+        value = "[";
+        for (char c : host)
+            value += c == '%' ? std::string("%25") : std::string(1, c);
+        value += "]";
+    } else {
+        value = host;
+    }
+    if (port != (tls ? 443 : 80))
+        value += ":" + std::to_string(port);
+    return value;
+}

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ void PushHistory(std::vector<std::string>& items, const std::string& text);
 // more, so that it cannot take the line break or the blank after it.
 std::string BuildRequestText(const std::string& method, const std::string& file,
                              const std::array<std::string, 5>& headers, const std::string& body, bool http11);
+
+// The Host header's value for a connection to host:port: an IPv6 address in
+// brackets (a zone's "%" written "%25"), and ":port" unless the port is the
+// scheme's own, 80, or 443 over TLS.
+std::string HostHeaderValue(const std::string& host, std::uint16_t port, bool tls);
 
 struct THttpHistories {
     std::array<std::vector<std::string>, HttpFieldCount> Items; // newest first

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "core/lib/Fonts.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "core/lib/Integers.h"
 
@@ -88,4 +90,31 @@ TFontDescription CreateFontFromSpec(std::string_view spec, int dpi, const TFontD
         ApplyFontToken(token, dpi, font);
     }
     return font;
+}
+
+std::string MakeFontSpec(std::string_view face, int points, bool bold, bool italic, bool underline,
+                         bool strikeOut)
+{
+    std::string spec = "\"";
+    for (char c : face)
+        if (c != '"')
+            spec += c;
+    spec += "\" " + std::to_string(std::max(1, points));
+    for (const auto& [on, word] : {std::pair{bold, " b"}, std::pair{italic, " i"}, std::pair{underline, " u"},
+                                   std::pair{strikeOut, " s"}})
+        if (on)
+            spec += word;
+    return spec;
+}
+
+bool FontSpecKeepsFace(std::string_view face)
+{
+    if (face.empty() || face.size() > 31 || face.find('"') != std::string_view::npos)
+        return false;
+    if (IsBelowBang(face.front()) || IsBelowBang(face.back()))
+        return false;
+    const char first = face.front();
+    if (face.size() <= 4 && (first == 'b' || first == 'i' || first == 's' || first == 'u'))
+        return false;
+    return first != '-' && !(first >= '0' && first <= '9');
 }

@@ -2,6 +2,7 @@
 #include "core/log/FileIOClass.h"
 
 #include "core/lib/DvLib.h"
+#include "core/log/PrivateFiles.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -27,9 +28,7 @@ bool TFileIOClass::OpenFile(const std::string& path, bool allowExisting, std::ui
     CloseFile();
     int fd = -1;
     if (!exists) {
-        do
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        while (fd < 0 && errno == EINTR);
+        fd = OpenPrivateFile(path, O_RDWR | O_TRUNC);
     } else {
         int access = O_RDWR;
         if ((mode & 3) == 0)
@@ -45,10 +44,19 @@ bool TFileIOClass::OpenFile(const std::string& path, bool allowExisting, std::ui
             ::close(fd);
             fd = -1;
         }
+        // An older version's dump, readable by all.
+        if (fd >= 0)
+            TightenFile(fd);
     }
     if (fd < 0)
         return false;
     FFd = fd;
+    FSize = 0; // emptied
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0) {
+        FDevice = opened.st_dev;
+        FInode = opened.st_ino;
+    }
     return true;
 }
 
@@ -66,7 +74,60 @@ void TFileIOClass::WriteBlock(std::int32_t length, const void* data)
     if (FFd < 0 || length <= 0 || data == nullptr)
         return;
     // Dumps fail silently: a short write is not reported.
-    (void)WriteFully(FFd, data, static_cast<std::size_t>(length));
+    FSize += WriteFully(FFd, data, static_cast<std::size_t>(length));
+}
+
+void TFileIOClass::ReplaceContent(std::int32_t length, const void* data)
+{
+    if (FFd < 0 || length < 0 || (length > 0 && data == nullptr))
+        return;
+    if (::lseek(FFd, 0, SEEK_SET) != 0)
+        return;
+    // Dumps fail silently, as WriteBlock does.
+    const std::size_t done = WriteFully(FFd, data, static_cast<std::size_t>(length));
+    // Cut to what was written: a shorter block leaves nothing of the longer
+    // one before it. Cutting to the length the file has costs as much.
+    if (done < FSize) {
+        while (::ftruncate(FFd, static_cast<off_t>(done)) != 0 && errno == EINTR) {
+        }
+    }
+    FSize = done;
+}
+
+bool TFileIOClass::IsOpenAs(const std::string& path) const
+{
+    struct stat st {};
+    return FFd >= 0 && ::stat(path.c_str(), &st) == 0 && st.st_dev == FDevice && st.st_ino == FInode;
+}
+
+void TLastBlockDumps::WriteReceived(std::int32_t count, const void* data, std::int32_t length)
+{
+    const int slot = ((count % 3) + 3) % 3;
+    Write(FReceived[slot], LastRecvFileName(FAppFolder, count), data, length);
+}
+
+void TLastBlockDumps::WriteSent(std::string_view text)
+{
+    Write(FSent, LastSendFileName(FAppFolder), text.data(), static_cast<std::int32_t>(text.size()));
+}
+
+void TLastBlockDumps::Close()
+{
+    for (TFileIOClass& file : FReceived)
+        file.CloseFile();
+    FSent.CloseFile();
+}
+
+void TLastBlockDumps::Write(TFileIOClass& file, const std::string& path, const void* data,
+                            std::int32_t length)
+{
+    // One stat a block keeps the file under its name for the tools that read
+    // it, for far less than an open, an emptying and a close.
+    if (file.IsOpen() && !file.IsOpenAs(path))
+        file.CloseFile();
+    if (!file.IsOpen() && !file.OpenFile(path, true, 1))
+        return;
+    file.ReplaceContent(length, data);
 }
 
 std::string RecvOutputFileName(const std::string& appFolder)

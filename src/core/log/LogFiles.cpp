@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "core/log/LogFiles.h"
 
+#include "core/log/PrivateFiles.h"
+
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,10 +22,27 @@ std::string AppendLogFileName(const std::string& appFolder)
     return appFolder + "Logs/LintrelAppend.log";
 }
 
+std::string LogFileFailureText(const TLogFileFailure& failure)
+{
+    return "Cannot write the log file " + failure.Path + ": " + std::strerror(failure.Error);
+}
+
 void TLogFile::SetPath(std::string path)
 {
     Close();
     FPath = std::move(path);
+    FClaimFolder.clear();
+}
+
+void TLogFile::ClaimPerRun(const std::string& appFolder)
+{
+    Close(); // this run's own lock would keep it from its own name
+    TClaimedLog claim = ClaimPerRunLog(appFolder);
+    FPath = std::move(claim.Path);
+    FClaimFolder = appFolder;
+    FTorn = false; // emptied
+    if (claim.Fd >= 0)
+        Adopt(claim.Fd);
 }
 
 void TLogFile::Close()
@@ -33,28 +53,93 @@ void TLogFile::Close()
     }
 }
 
-void TLogFile::Write(std::string_view bytes)
+void TLogFile::Adopt(int fd)
+{
+    FFd = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        FDevice = st.st_dev;
+        FInode = st.st_ino;
+        // A line left unfinished by an earlier run (a full disk, a crash)
+        // is not to be continued by this one.
+        char last = '\n';
+        if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1)
+            FTorn = last != '\n';
+        else
+            FTorn = false;
+    }
+}
+
+int TLogFile::Open()
+{
+    // Read access only to see how the file ends; write-only will do.
+    int fd = OpenPrivateFile(FPath, O_RDWR | O_APPEND);
+    if (fd < 0 && errno == EACCES)
+        fd = OpenPrivateFile(FPath, O_WRONLY | O_APPEND);
+    if (fd < 0)
+        return errno;
+    if (!FClaimFolder.empty() && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        // Deleted or renamed meanwhile, the name was free for the next start,
+        // which holds it now: this run goes on under the next free name.
+        ::close(fd);
+        TClaimedLog claim = ClaimPerRunLog(FClaimFolder);
+        FPath = std::move(claim.Path);
+        if (claim.Fd < 0)
+            return ENOENT;
+        fd = claim.Fd;
+    }
+    Adopt(fd);
+    return 0;
+}
+
+bool TLogFile::Write(std::string_view bytes)
 {
     if (bytes.empty())
-        return;
-    // A file deleted while open (by hand, or by the start of a second run)
-    // would swallow every later line unseen, and a renamed one (by hand, or
-    // by a log rotation tool) would take them under its new name: open the
-    // file of this name again.
+        return true;
+    // A file deleted while open (by hand) would swallow every later line
+    // unseen, and a renamed one (by hand, or by a log rotation tool) would
+    // take them under its new name: open the file of this name again. The
+    // old one stays open until then, so that its lock keeps a claim from
+    // taking it for a free name in between.
+    int replaced = -1;
     if (FFd >= 0 && !PathNamesOpenFile())
-        Close();
+        replaced = std::exchange(FFd, -1);
+    int error = 0;
+    if (FFd < 0)
+        error = Open();
+    if (replaced >= 0)
+        ::close(replaced);
     if (FFd < 0) {
-        do
-            FFd = ::open(FPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        while (FFd < 0 && errno == EINTR);
-        struct stat st {};
-        if (FFd >= 0 && ::fstat(FFd, &st) == 0) {
-            FDevice = st.st_dev;
-            FInode = st.st_ino;
-        }
+        Failed(error);
+        return false;
     }
-    if (FFd >= 0 && WriteFully(FFd, bytes.data(), bytes.size()) != bytes.size())
-        Close();
+    if ((FTorn && !WriteAll("\r\n", 2, error)) || !WriteAll(bytes.data(), bytes.size(), error)) {
+        // Kept open: the next write tries again, and a per-run log keeps its lock.
+        Failed(error);
+        return false;
+    }
+    FFailing = false;
+    return true;
+}
+
+bool TLogFile::WriteAll(const char* data, std::size_t size, int& error)
+{
+    errno = 0;
+    const std::size_t done = WriteFully(FFd, data, size);
+    if (done > 0)
+        FTorn = data[done - 1] != '\n';
+    if (done == size)
+        return true;
+    error = errno != 0 ? errno : EIO;
+    return false;
+}
+
+void TLogFile::Failed(int error)
+{
+    if (FFailing)
+        return;
+    FFailing = true;
+    FFailure = TLogFileFailure{FPath, error != 0 ? error : EIO};
 }
 
 bool TLogFile::PathNamesOpenFile() const
@@ -73,67 +158,35 @@ constexpr int MaxPerRunLogs = 1000;
 } // namespace
 
 // Emptied rather than deleted, which would leave the lock on a file that no
-// longer has the name. Where nothing can be locked (no Logs folder, a file
-// system without locks) the first name is used as before there were locks.
-TPerRunClaim::TPerRunClaim(const std::string& appFolder)
+// longer has the name.
+TClaimedLog ClaimPerRunLog(const std::string& appFolder)
 {
     for (int n = 1; n <= MaxPerRunLogs; ++n) {
         std::string path = PerRunLogFileName(appFolder, n);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        const int fd = OpenPrivateFile(path, O_RDWR | O_APPEND);
         if (fd < 0) {
             if (errno == ENOENT || errno == ENOTDIR)
                 break; // no Logs folder: every name fails alike
             continue;  // this name is unusable (a folder, no rights): the next
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (::ftruncate(fd, 0) != 0) {
-                ::close(fd);
-                continue;
-            }
-            FPath = std::move(path);
-            FLockFd = fd;
-            return;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd); // a device or a pipe under the name is nobody's log
+            continue;
         }
-        const int error = errno;
-        if (error == EWOULDBLOCK) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
             ::close(fd); // another running instance writes this one
             continue;
         }
-        // No locks on this file system: one run at a time, as before.
-        [[maybe_unused]] const int rc = ::ftruncate(fd, 0);
-        ::close(fd);
-        FPath = std::move(path);
-        return;
+        // Locked, or on a file system without locks: one run at a time there,
+        // as before there were locks.
+        if (::ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            continue;
+        }
+        return {std::move(path), fd};
     }
-    FPath = PerRunLogFileName(appFolder);
-}
-
-TPerRunClaim::~TPerRunClaim()
-{
-    Release();
-}
-
-TPerRunClaim::TPerRunClaim(TPerRunClaim&& other) noexcept
-    : FPath(std::move(other.FPath)), FLockFd(std::exchange(other.FLockFd, -1))
-{
-}
-
-TPerRunClaim& TPerRunClaim::operator=(TPerRunClaim&& other) noexcept
-{
-    if (this != &other) {
-        Release();
-        FPath = std::move(other.FPath);
-        FLockFd = std::exchange(other.FLockFd, -1);
-    }
-    return *this;
-}
-
-void TPerRunClaim::Release()
-{
-    if (FLockFd >= 0) {
-        ::close(FLockFd);
-        FLockFd = -1;
-    }
+    return {PerRunLogFileName(appFolder), -1};
 }
 
 TFileLinePrefix::TFileLinePrefix(TLocaleFormats locale)
@@ -192,13 +245,11 @@ TLogFiles::~TLogFiles()
 
 void TLogFiles::Prepare(TDateTime now)
 {
-    ::mkdir((FAppFolder + "Logs").c_str(), 0777); // an existing folder is fine
-    Flush();                                      // the writer idle before the file changes
-    FPerRun.Close();
-    // This run's own lock would keep it from its own name.
-    FClaim = TPerRunClaim();
-    FClaim = TPerRunClaim(FAppFolder);
-    FPerRun.SetPath(FClaim.Path());
+    // An existing folder is fine; one that cannot be made is said by the
+    // files that cannot be written in it.
+    FFolderError = PrepareLogsFolder(FAppFolder);
+    Flush(); // the writer idle before the file changes
+    FPerRun.ClaimPerRun(FAppFolder);
     FAppend.Write(RunHeader(FPrefix.Locale(), now));
 }
 
@@ -211,8 +262,32 @@ void TLogFiles::Add(std::string_view text, TDateTime time)
 
 void TLogFiles::Flush()
 {
+    // A few lines are written here sooner than two threads wake for them.
+    if (FPending.size() < InlineBytes) {
+        WaitForWrites();
+        if (!FPending.empty()) {
+            FPerRun.Write(FPending);
+            FAppend.Write(FPending);
+            FPending.clear();
+        }
+        return;
+    }
     HandOver();
     WaitForWrites();
+}
+
+std::vector<TLogFileFailure> TLogFiles::TakeFailures()
+{
+    std::vector<TLogFileFailure> failures;
+    for (TLogFile* file : {&FPerRun, &FAppend})
+        if (std::optional<TLogFileFailure> failure = file->TakeFailure()) {
+            // A file in a folder that could not be made (a read-only home)
+            // fails for the folder's reason.
+            if (failure->Error == ENOENT && FFolderError != 0)
+                failure->Error = FFolderError;
+            failures.push_back(std::move(*failure));
+        }
+    return failures;
 }
 
 void TLogFiles::FlushIfLong()

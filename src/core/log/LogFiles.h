@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -22,9 +23,32 @@
 std::string PerRunLogFileName(const std::string& appFolder, int instance = 1);
 std::string AppendLogFileName(const std::string& appFolder); // Logs/LintrelAppend.log
 
+// A log file that could not be written: its path and the reason (an errno).
+struct TLogFileFailure {
+    std::string Path;
+    int Error = 0;
+
+    bool operator==(const TLogFileFailure&) const = default;
+};
+// The error line that says so.
+std::string LogFileFailureText(const TLogFileFailure& failure);
+
+// The per-run log of this run: the first name that no running instance holds,
+// locked (flock, so the lock ends with the process however it ends) and
+// emptied. Fd is that file, opened for appending; -1 where nothing could be
+// opened (no Logs folder), and then Path is the first name. Where nothing can
+// be locked (a file system without locks) the first name is used unlocked.
+struct TClaimedLog {
+    std::string Path;
+    int Fd = -1;
+};
+TClaimedLog ClaimPerRunLog(const std::string& appFolder);
+
 // Kept open for appending: opening and closing per line would cost more than
 // everything else a line needs. A file that cannot be opened or written is
-// skipped and opened again on a later write.
+// skipped and tried again with the next write; the first failure after it
+// last worked is kept for the caller to say. A write that stopped inside a
+// line (a full disk) has the next one begin on a line of its own.
 class TLogFile {
 public:
     explicit TLogFile(std::string path) : FPath(std::move(path)) {}
@@ -32,41 +56,38 @@ public:
     TLogFile(const TLogFile&) = delete;
     TLogFile& operator=(const TLogFile&) = delete;
 
+    // Where the lines go; for the per-run log it changes when the name is
+    // taken by another instance. Read it between writes.
     const std::string& Path() const { return FPath; }
     // Closes the file; later writes go to the file of `path`.
     void SetPath(std::string path);
+    // Makes this the per-run log of a run in appFolder (ClaimPerRunLog). A
+    // file opened again under the name is locked as well; one that another
+    // running instance has locked meanwhile is left to it, and the lines go
+    // to the next free name.
+    void ClaimPerRun(const std::string& appFolder);
+    // Closes the file; for the per-run log that lets go of the claim.
     void Close();
-    void Write(std::string_view bytes);
+    // True when every byte reached the file.
+    bool Write(std::string_view bytes);
+    // The failure not said yet, if any; each is handed out once.
+    std::optional<TLogFileFailure> TakeFailure() { return std::exchange(FFailure, std::nullopt); }
 
 private:
     bool PathNamesOpenFile() const;
+    int Open(); // 0 or the errno of the failure
+    void Adopt(int fd);
+    bool WriteAll(const char* data, std::size_t size, int& error);
+    void Failed(int error);
 
     std::string FPath;
+    std::string FClaimFolder; // the per-run log's app folder; "" for another file
     int FFd = -1;
     dev_t FDevice = 0; // of the open file
     ino_t FInode = 0;
-};
-
-// The per-run log of this run: the first that no running instance holds,
-// locked while the claim lives (flock, so the lock ends with the process
-// however it ends) and emptied for this run.
-class TPerRunClaim {
-public:
-    TPerRunClaim() = default; // nothing claimed
-    explicit TPerRunClaim(const std::string& appFolder);
-    ~TPerRunClaim();
-    TPerRunClaim(TPerRunClaim&& other) noexcept;
-    TPerRunClaim& operator=(TPerRunClaim&& other) noexcept;
-    TPerRunClaim(const TPerRunClaim&) = delete;
-    TPerRunClaim& operator=(const TPerRunClaim&) = delete;
-
-    const std::string& Path() const { return FPath; }
-
-private:
-    void Release();
-
-    std::string FPath;
-    int FLockFd = -1; // -1: used without a lock
+    bool FTorn = false;    // the file ends inside a line
+    bool FFailing = false; // failed, and has not worked since
+    std::optional<TLogFileFailure> FFailure;
 };
 
 // Date, time and TAB at the head of a file line: the locale's short date, a
@@ -97,7 +118,7 @@ public:
     static constexpr std::size_t FlushBytes = 256u << 10;
 
     TLogFiles(std::string appFolder, TLocaleFormats locale);
-    // Writes what is gathered; the per-run log's lock goes after its file.
+    // Writes what is gathered and lets go of the per-run log.
     ~TLogFiles();
     TLogFiles(const TLogFiles&) = delete;
     TLogFiles& operator=(const TLogFiles&) = delete;
@@ -105,6 +126,8 @@ public:
     // Creates Logs, claims the per-run log (the one claimed before, if any,
     // is let go first) and appends the run header to the all-runs log.
     void Prepare(TDateTime now);
+    // Between writes: the per-run log moves when another instance takes its
+    // name.
     const std::string& PerRunPath() const { return FPerRun.Path(); }
 
     // Gathers one file line.
@@ -123,9 +146,13 @@ public:
     // Hands what has gathered to the writer threads without waiting for
     // them: the next Flush does.
     void FlushLater();
+    // After a Flush: what failed since the last call, the first failure of
+    // each file after it last worked.
+    std::vector<TLogFileFailure> TakeFailures();
 
 private:
-    static constexpr std::size_t MaxQueued = 4; // parts waiting for a writer
+    static constexpr std::size_t MaxQueued = 4;           // parts waiting for a writer
+    static constexpr std::size_t InlineBytes = 64u << 10; // less is written by Flush itself
 
     void HandOver();
     // Gives an emptied buffer back for the next lines.
@@ -133,7 +160,7 @@ private:
 
     std::string FAppFolder;
     TFileLinePrefix FPrefix;
-    TPerRunClaim FClaim; // before its file: let go after the file is closed
+    int FFolderError = 0; // why Logs could not be made, 0 when it could
     TLogFile FPerRun;
     TLogFile FAppend;
     std::string FPending; // lines not yet written, for both files

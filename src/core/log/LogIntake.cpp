@@ -40,11 +40,30 @@ void TLogIntake::BeginBatch()
 void TLogIntake::EndBatch(bool wait)
 {
     if (FBatchDepth > 0 && --FBatchDepth == 0) {
-        if (wait)
+        if (wait) {
             FFiles.Flush();
-        else
+            SayFileFailures();
+        } else {
             FFiles.FlushLater();
+        }
     }
+}
+
+void TLogIntake::SayFileFailures()
+{
+    if (FSayingFailures)
+        return;
+    FSayingFailures = true;
+    // Lines of the intake's own: the caller's last line stays its last.
+    const bool telling = std::exchange(FTelling, true);
+    // The lines go to the files as well, where one that works takes them. A
+    // file says a failure once until it has worked again, so this ends.
+    for (std::vector<TLogFileFailure> failures = FFiles.TakeFailures(); !failures.empty();
+         failures = FFiles.TakeFailures())
+        for (const TLogFileFailure& failure : failures)
+            AddLogText(FErrorColour, LogFileFailureText(failure), 0, 0);
+    FTelling = telling;
+    FSayingFailures = false;
 }
 
 std::int32_t TLogIntake::AddLogText(TColour colour, std::string_view text, std::uint32_t flags,
@@ -56,6 +75,8 @@ std::int32_t TLogIntake::AddLogText(TColour colour, std::string_view text, std::
     else
         FFiles.FlushIfLong();
     TellTrimmed();
+    if (FBatchDepth == 0)
+        SayFileFailures();
     return count;
 }
 

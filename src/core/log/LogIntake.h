@@ -81,6 +81,9 @@ public:
     // view for it are told in one line in this colour.
     void SetMemoryLimit(std::size_t bytes) { FEventLog.SetMemoryLimit(bytes); }
     void SetNoticeColour(TColour colour) { FNoticeColour = colour; }
+    // A log file that cannot be written is said once, in this colour, with
+    // its reason; again only after it has worked and failed anew.
+    void SetErrorColour(TColour colour) { FErrorColour = colour; }
 
     // The log's index of the last line a caller's text stored: the line that
     // tells of a trim for the memory limit, which may follow it, is not one.
@@ -95,6 +98,7 @@ private:
     void StoreLogLine(std::string_view text, TColour colour, std::uint32_t flags, std::uint8_t indent,
                       TDateTime time);
     void TellTrimmed();
+    void SayFileFailures();
 
     TEventLog& FEventLog;
     std::string FAppFolder;
@@ -108,6 +112,8 @@ private:
     TColour FHeldColour = 0;
     std::string FReady; // what the joiner hands on, its room kept
     TColour FNoticeColour = 0x00FF00;
+    TColour FErrorColour = 0x0000FF;
+    bool FSayingFailures = false;
     bool FTelling = false;
     std::int64_t FLastStored = -1;
 };

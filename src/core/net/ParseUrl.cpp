@@ -22,6 +22,7 @@ struct TTargetParts {
     std::string_view User;
     std::string_view Password;
     std::size_t PasswordBegin = 0;
+    std::size_t At = 0; // of the user part's end
     std::string_view HostPort;
 };
 
@@ -55,6 +56,7 @@ TTargetParts SplitTarget(std::string_view s)
         }
         parts.HasUser = true;
         parts.User = user;
+        parts.At = start + at;
         rest.remove_prefix(at + 1);
     }
     parts.HostPort = rest.substr(0, rest.find('/'));
@@ -234,4 +236,25 @@ std::string ShownTarget(std::string_view text)
             c = '.';
     }
     return shown;
+}
+
+std::optional<TTargetPassword> FindTargetPassword(std::string_view text)
+{
+    const TTargetParts parts = SplitTarget(text);
+    if (!parts.HasPassword || parts.Password.empty())
+        return std::nullopt;
+    return TTargetPassword{parts.PasswordBegin - 1, parts.At};
+}
+
+std::string WithTargetPassword(std::string_view text, std::string_view password)
+{
+    std::string out(text);
+    const TTargetParts parts = SplitTarget(text);
+    if (!parts.HasUser || parts.User.empty() || (parts.HasPassword && !parts.Password.empty()))
+        return out;
+    if (parts.HasPassword) // "user:@host"
+        out.insert(parts.At, password);
+    else
+        out.insert(parts.At, ":" + std::string(password));
+    return out;
 }

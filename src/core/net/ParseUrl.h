@@ -2,7 +2,9 @@
 #pragma once
 // Turns a typed connection target into host, port, user name and password.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,3 +45,16 @@ bool IsTlsScheme(std::string_view scheme);
 // The typed target as a log line may show it: the password of its user part
 // as one "*" per character, control bytes as ".".
 std::string ShownTarget(std::string_view text);
+
+// Where the password of the target's user part lies in text: from the ":"
+// before it (Colon) to the "@" after it (At). nullopt when the target names no
+// password, an empty one after a ":" included.
+struct TTargetPassword {
+    std::size_t Colon = 0;
+    std::size_t At = 0;
+};
+std::optional<TTargetPassword> FindTargetPassword(std::string_view text);
+
+// A target that names a user and no password, with this password put in;
+// any other text as it is.
+std::string WithTargetPassword(std::string_view text, std::string_view password);

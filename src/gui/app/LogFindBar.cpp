@@ -26,21 +26,31 @@ TLogFindBar::TLogFindBar(QWidget* parent, const ILogEntries& log, TNvListBox& li
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 2, 4, 2);
+    setAccessibleName(QStringLiteral("Find in the log"));
     auto* label = new QLabel(QStringLiteral("Find:"), this);
     Field = new TNvEdit(this);
     Field->setObjectName(QStringLiteral("FindField"));
+    Field->setAccessibleName(QStringLiteral("Find"));
+    Field->setAccessibleDescription(
+        QStringLiteral("Text to find in the log. Enter: next match, Shift+Enter: previous, Esc: close"));
     label->setBuddy(Field);
     PreviousButton = new QPushButton(QStringLiteral("Previous"), this);
+    PreviousButton->setAccessibleDescription(QStringLiteral("The previous row with the text (Shift+F3)"));
     NextButton = new QPushButton(QStringLiteral("Next"), this);
+    NextButton->setAccessibleDescription(QStringLiteral("The next row with the text (F3)"));
     MatchCase = new QCheckBox(QStringLiteral("Match case"), this);
     Status = new QLabel(this);
+    Status->setAccessibleName(QStringLiteral("Matches"));
     Status->setMinimumWidth(Status->fontMetrics().horizontalAdvance(QStringLiteral("0000000 of 0000000")));
     CloseButton = new QPushButton(QStringLiteral("Close"), this);
+    CloseButton->setAccessibleDescription(QStringLiteral("Closes the find bar (Esc)"));
+    // Tab reaches every control of the bar, and Enter or Space presses the
+    // button that has the keys; a click leaves the keys in the field.
     for (QPushButton* button : {PreviousButton, NextButton, CloseButton}) {
-        button->setAutoDefault(false);
-        button->setFocusPolicy(Qt::NoFocus); // the keys stay in the field
+        button->setAutoDefault(true);
+        button->setFocusPolicy(Qt::TabFocus);
     }
-    MatchCase->setFocusPolicy(Qt::NoFocus);
+    MatchCase->setFocusPolicy(Qt::TabFocus);
     layout->addWidget(label);
     layout->addWidget(Field, 1);
     layout->addWidget(PreviousButton);

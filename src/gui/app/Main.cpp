@@ -3,7 +3,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include "core/lib/IoLoop.h"
 #include "core/net/ServerConnectors.h"
 #include "gui/app/BytesWindow.h"
+#include "gui/app/CommandLineLimit.h"
 #include "gui/app/LogFindBar.h"
 #include "gui/app/LogRendering.h"
 #include "gui/http/HttpRequest.h"
@@ -48,22 +51,22 @@ const TNvMenuEntry OptionsMenuItems[8] = {
     {cmClearLogOnConnect, 0, 0, 0, "&Clear Log on Connect"},
     {cmCrLfTerminated, 0, 0, 0, "CR/LF &Terminated Commands"},
     {0, 0, 0, 0, "-"},
-    {cmShowTimePanel, 0, 0, 0, "Show Time Panel"},
+    {cmShowTimePanel, 0, 0, 0, "Show Time &Panel"},
     {cmDeltaTime, 0, 0, 0, "Show &Delta Time"},
-    {cmLogFont, 0, 0, 0, "Change Log Font..."},
-    {cmShowBinaryAsHex, 0, 0, 0, "Show Binary Data as Hex"},
+    {cmLogFont, 0, 0, 0, "Change Log &Font..."},
+    {cmShowBinaryAsHex, 0, 0, 0, "Show Binary Data as &Hex"},
     {cmLogMemoryLimit, 0, 0, 0, "Log &Memory Limit\u2026"},
 };
 
 const TNvMenuEntry LoginMenuItems[8] = {
-    {cmHttpRequest, 0x4048, 0, 0, "HTTP Request..."},
+    {cmHttpRequest, 0x4048, 0, 0, "&HTTP Request..."},
     {0, 0, 0, 0, "-"},
-    {cmFtpLogin, 0, 0, 0, "FTP Login..."},
-    {cmIrcLogin, 0, 0, 0, "IRC Login..."},
+    {cmFtpLogin, 0, 0, 0, "&FTP Login..."},
+    {cmIrcLogin, 0, 0, 0, "&IRC Login..."},
     {0, 0, 0, 0, "-"},
-    {cmSourcePing, 0, 0, 0, "Source Ping"},
-    {cmSourceInfo, 0, 0, 0, "Source Info"},
-    {cmSourceChallenge, 0, 0, 0, "Source Challenge"},
+    {cmSourcePing, 0, 0, 0, "Source &Ping"},
+    {cmSourceInfo, 0, 0, 0, "Source I&nfo"},
+    {cmSourceChallenge, 0, 0, 0, "Source &Challenge"},
 };
 
 std::string MainCaption(const TLocaleFormats& locale)
@@ -104,6 +107,15 @@ std::string CommandLineHint(const TConnectionSnapshot& connection, const TSettin
                                ProtocolName(connection.Protocol) + (tls ? ", TLS" : "") + ")";
     if (connection.State == TConnectionState::Connecting)
         return "connecting to " + target;
+    // A line typed now still goes out, but the server has gone.
+    switch (connection.State == TConnectionState::Connected ? connection.PeerEnd : TPeerEnd::None) {
+    case TPeerEnd::Closed:
+        return "closed by the server \u2014 Ctrl+W ends, Ctrl+R reconnects";
+    case TPeerEnd::Reset:
+        return "reset by the server \u2014 Ctrl+W ends, Ctrl+R reconnects";
+    case TPeerEnd::None:
+        break;
+    }
     // The connection keeps the CR/LF choice it was opened with.
     return "line to send to " + target + (connection.AppendCrLf ? ", CR/LF appended" : ", no CR/LF appended");
 }
@@ -152,11 +164,19 @@ TFormLintrel::TFormLintrel(QWidget* owner, const TStartOptions& start)
     Rows = std::make_unique<TLogListRows>(*LogList, *LogView);
     FindBar = new TLogFindBar(this, *LogView, *LogList);
     connect(FindBar, &TLogFindBar::Closed, this, &TFormLintrel::CloseFindBar);
+    // Tab goes down the window: the log, the find bar while it shows, the command line.
+    setTabOrder(CommandLine, LogList);
+    setTabOrder(LogList, FindBar->Field);
+    setTabOrder(FindBar->Field, FindBar->PreviousButton);
+    setTabOrder(FindBar->PreviousButton, FindBar->NextButton);
+    setTabOrder(FindBar->NextButton, FindBar->MatchCase);
+    setTabOrder(FindBar->MatchCase, FindBar->CloseButton);
     Intake = std::make_unique<TLogIntake>(*EventLog, Paths.AppFolder, Locale);
     Settings.RecentCommands.clear();
 
     LoadSettings(Settings, Paths.IniFile, Placement);
     FStartOverrides.Apply(start, Settings);
+    Intake->SetErrorColour(Settings.Error);
     Loop = std::make_unique<TIoLoop>();
     Engine = std::make_unique<TConnectionEngine>(*Loop, *Intake, EngineOptionsFrom(Settings));
     // On the I/O thread: the window takes everything new in on its own.
@@ -203,7 +223,8 @@ TFormLintrel::~TFormLintrel()
     SyncWithEngine();
     // The window still exists: its placement is read from it, and a failure
     // is shown over it while the log is still whole.
-    const std::error_code notSaved = SaveSettings(FStartOverrides.ForSaving(Settings), Paths.IniFile, Placement);
+    const std::error_code notSaved =
+        SaveSettings(FStartOverrides.ForSaving(Settings), Paths.IniFile, Placement);
     if (notSaved)
         ReportSettingsNotSaved(notSaved);
     Controller.reset();
@@ -214,6 +235,7 @@ TFormLintrel::~TFormLintrel()
         EventLog->AbandonStorage();
     LogList->OnDrawItem = nullptr;
     LogList->ItemTextSource = nullptr;
+    LogList->ShownTextSource = nullptr;
     LogList->OnKeyDown = nullptr;
     LogList->OnContextMenu = nullptr;
     CommandLine->OnKeyDown = nullptr;
@@ -252,6 +274,12 @@ void TFormLintrel::CreateControls()
     CommandLine->setFrame(false);
     CommandLine->setTextMargins(3, 2, 3, 2);
     CommandLine->OnKeyDown = [this](QKeyEvent& event) { return CommandLineKeyDown(event); };
+    // Its description is the grey hint: what a line typed now will do.
+    CommandLine->setAccessibleName(QStringLiteral("Command line"));
+    auto* limit = new TByteLimit(*CommandLine, TNetConnector::MaxQueuedBytes);
+    limit->OnCut = [this](std::size_t notTaken) {
+        Controller->Log(Settings.Error, NotTakenText(notTaken, TNetConnector::MaxQueuedBytes));
+    };
 
     LogList = new TNvListBox(this);
     LogList->setFont(fixedFont);
@@ -265,6 +293,11 @@ void TFormLintrel::CreateControls()
             return LogRowText(LogView->Entry(index).Text);
         return {};
     };
+    LogList->ShownTextSource = [this](int index) { return RowText(index, true); };
+    LogList->setAccessibleName(QStringLiteral("Log"));
+    LogList->setAccessibleDescription(
+        QStringLiteral("What was sent and received. Ctrl+C copies the selected rows, Ctrl+F finds, "
+                       "the Menu key opens the log's menu"));
     LogList->OnKeyDown = [this](QKeyEvent& event) { return LogListKeyDown(event); };
     LogList->OnContextMenu = [this](const QPoint& at, int row) { LogListContextMenu(at, row); };
     connect(LogList, &TNvListBox::DoubleClicked, this, &TFormLintrel::LogListDblClick);
@@ -290,6 +323,9 @@ void TFormLintrel::CreateControls()
     MainMenu->AddMenu(QStringLiteral("&Options"), OptionsMenuItems, click);
     MainMenu->AddMenu(QStringLiteral("&Login"), LoginMenuItems, click);
     SetMainMenu(MainMenu);
+    // Ctrl+Q quits as in most programs; Alt+Q stays the one the menu shows.
+    if (QAction* quit = MainMenu->FindItem(cmQuit))
+        quit->setShortcuts(quit->shortcuts() << QKeySequence(Qt::ControlModifier | Qt::Key_Q));
 
     FPollTimer.setInterval(PollIntervalMs);
     connect(&FPollTimer, &QTimer::timeout, this, &TFormLintrel::PollTick);
@@ -320,17 +356,52 @@ void TFormLintrel::TickMenuItems()
     SetChecked(cmDeltaTime, Settings.DisplayDeltaTime);
     SetChecked(cmShowBinaryAsHex, Settings.ShowBinaryAsHex);
     SetChecked(cmUseTls, Settings.UseTls);
-    UpdateStartTlsItem();
+    UpdateCommandItems();
 }
 
-void TFormLintrel::UpdateStartTlsItem()
+bool TFormLintrel::CanReconnect() const
 {
+    if (Settings.LastServer.empty())
+        return false;
+    // A connection the server has ended is as good as none.
+    return Controller->Idle() || Controller->PeerEnd() != TPeerEnd::None;
+}
+
+void TFormLintrel::UpdateCommandItems()
+{
+    if (!Controller || MainMenu == nullptr)
+        return;
     // Found once: this runs after every poll, and a search of the menu
     // costs more than the rest of it.
-    if (FStartTlsItem == nullptr && MainMenu != nullptr)
-        FStartTlsItem = MainMenu->FindItem(cmStartTls);
-    if (FStartTlsItem != nullptr)
-        FStartTlsItem->setEnabled(Controller && Controller->CanStartTls());
+    if (FCommandItems.empty())
+        for (int id :
+             {int(cmDisconnect), int(cmReconnect), int(cmStartTls), int(cmHttpRequest), int(cmFtpLogin),
+              int(cmIrcLogin), int(cmSourcePing), int(cmSourceInfo), int(cmSourceChallenge)})
+            if (QAction* item = MainMenu->FindItem(id))
+                FCommandItems.push_back({id, item});
+    // An item that would do nothing is greyed.
+    const bool connected = Controller->Connected();
+    for (const auto& [id, item] : FCommandItems) {
+        bool enabled = connected;
+        if (id == cmDisconnect)
+            enabled = !Controller->Idle();
+        else if (id == cmReconnect)
+            enabled = CanReconnect();
+        else if (id == cmStartTls)
+            enabled = Controller->CanStartTls();
+        item->setEnabled(enabled);
+    }
+}
+
+bool TFormLintrel::GreyedItemKey(const QKeyEvent& event) const
+{
+    // The key of a greyed item does nothing, as the item does; it goes on
+    // to no control either, whatever that control would make of it.
+    const QKeySequence key(event.keyCombination());
+    for (const auto& [id, item] : FCommandItems)
+        if (!item->isEnabled() && item->shortcuts().contains(key))
+            return true;
+    return false;
 }
 
 void TFormLintrel::ApplyLogFont()
@@ -400,6 +471,15 @@ void TFormLintrel::MenuItemClick(QAction* item)
         ExecuteMenuCommand(row->Id);
 }
 
+std::string TFormLintrel::HostHeader() const
+{
+    // The open connection's own host and port, as the server sees them.
+    const TConnectionSnapshot& connection = Controller->Connection();
+    if (connection.State != TConnectionState::Idle)
+        return HostHeaderValue(connection.Host, connection.Port, connection.TlsAsked || connection.TlsInUse);
+    return Settings.LastServer;
+}
+
 void TFormLintrel::ExecuteMenuCommand(int id)
 {
     switch (id) {
@@ -408,7 +488,8 @@ void TFormLintrel::ExecuteMenuCommand(int id)
         TakeFocusBack();
         break;
     case cmStats:
-        ShowMessageBox(BuildStatsText(*Controller, Settings, Locale), LintrelProduct, MB_OK, this);
+        ShowMessageBox(BuildStatsText(*Controller, Settings, Locale), LintrelProduct, MB_OK, this,
+                       "Statistics");
         TakeFocusBack();
         break;
     case cmQuit:
@@ -418,7 +499,8 @@ void TFormLintrel::ExecuteMenuCommand(int id)
         Controller->CloseConnection();
         break;
     case cmReconnect:
-        if (Controller->Idle() && !Settings.LastServer.empty())
+        // After the server has ended the connection, that one ends first.
+        if (CanReconnect())
             Controller->ConnectTo(Settings.LastServer, Settings.LastPort);
         break;
     case cmStartTls:
@@ -458,11 +540,16 @@ void TFormLintrel::ExecuteMenuCommand(int id)
         SetChecked(id, Settings.DisplayDeltaTime);
         break;
     case cmLogFont: {
-        std::string font = Settings.Font;
-        const bool ok = ShowInputDialog(this, FontPrompt, font);
+        // The system's font dialog; the choice is kept as the spec text the
+        // settings file has always held.
+        // It starts at the family the log is drawn in: a spec's face may be
+        // one the system only stands in for.
+        QFont font = Renderer->LogFont;
+        font.setFamily(QFontInfo(font).family());
+        const bool ok = ShowFontDialog(this, font, QStringLiteral("Change Log Font"));
         TakeFocusBack();
         if (ok) {
-            Settings.Font = font;
+            Settings.Font = FontSpecOf(font);
             ApplyLogFont();
             LogList->Invalidate();
         }
@@ -472,7 +559,7 @@ void TFormLintrel::ExecuteMenuCommand(int id)
         if (Controller->Connected()) {
             bool hasBody = false;
             const std::string request =
-                TFormHttpRequest::ShowHttpRequestDialog(this, Paths.IniFile, Settings.LastServer, &hasBody);
+                TFormHttpRequest::ShowHttpRequestDialog(this, Paths.IniFile, HostHeader(), &hasBody);
             TakeFocusBack();
             // Sent while idle it would be taken for a connection target.
             // Without a body, the line after it is the empty one that ends
@@ -527,6 +614,8 @@ void TFormLintrel::ExecuteMenuCommand(int id)
 bool TFormLintrel::FormKeyDown(QKeyEvent& event)
 {
     const Qt::KeyboardModifiers shift = ShiftState(event);
+    if (GreyedItemKey(event))
+        return true;
     if (event.key() == Qt::Key_Escape && FindBar != nullptr && !FindBar->isHidden() &&
         FindBar->isAncestorOf(QApplication::focusWidget())) {
         // In the find bar Esc closes it; the log and the command line keep theirs.
@@ -593,6 +682,8 @@ void TFormLintrel::SubmitCommandLine()
     Controller->SubmitCommand(text);
     CommandLine->clear();
     FHaveRecalled = false;
+    // A refused target changes the last server without any connection.
+    UpdateCommandItems();
 }
 
 void TFormLintrel::SubmitStartTarget(const std::string& target)
@@ -668,23 +759,30 @@ void TFormLintrel::CopySelection(bool asShown)
         return;
     }
     TBusyCursor busy;
-    const bool panel = asShown && Settings.ShowTimePanel;
     QString text;
     for (int i = first; i <= last; ++i) {
-        const TLogEntry entry = LogView->Entry(i);
         if (i > first)
             text += QLatin1Char('\n');
-        if (panel) {
-            // A separator's panel shows no time.
-            if ((entry.Flags & lfSeparator) == 0)
-                text += ToDisplay(FormatPanelText(*LogView, i, Settings.DisplayDeltaTime, Locale));
-            text += QLatin1Char('\t');
-        }
-        // Each line through the codec on its own: one may be UTF-8, the next not.
-        text += ToDisplay(entry.Text);
+        text += RowText(i, asShown);
     }
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         clipboard->setText(text);
+}
+
+QString TFormLintrel::RowText(int row, bool asShown) const
+{
+    if (!LogView || row < 0 || row >= LogView->Count())
+        return {};
+    const TLogEntry entry = LogView->Entry(row);
+    QString text;
+    if (asShown && Settings.ShowTimePanel) {
+        // A separator's panel shows no time.
+        if ((entry.Flags & lfSeparator) == 0)
+            text += ToDisplay(FormatPanelText(*LogView, row, Settings.DisplayDeltaTime, Locale));
+        text += QLatin1Char('\t');
+    }
+    // Each line through the codec on its own: one may be UTF-8, the next not.
+    return text + ToDisplay(entry.Text);
 }
 
 void TFormLintrel::ClearLog()
@@ -736,21 +834,22 @@ QMenu* TFormLintrel::CreateLogMenu(int row)
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const bool selected = LogList->SelectionFirst() >= 0;
     // The keys show beside the items; they are the list's own keys, not shortcuts.
-    QAction* copy = menu->addAction(QStringLiteral("Copy\tCtrl+C"), this, [this] { CopySelection(true); });
+    // Access keys: C, T, A, F, B, L; U stays free for an Undo Clear.
+    QAction* copy = menu->addAction(QStringLiteral("&Copy\tCtrl+C"), this, [this] { CopySelection(true); });
     copy->setEnabled(selected);
     QAction* textOnly =
-        menu->addAction(QStringLiteral("Copy Text Only"), this, [this] { CopySelection(false); });
+        menu->addAction(QStringLiteral("Copy &Text Only"), this, [this] { CopySelection(false); });
     textOnly->setEnabled(selected);
     QAction* all =
-        menu->addAction(QStringLiteral("Select All\tCtrl+A"), this, [this] { LogList->SelectAll(); });
+        menu->addAction(QStringLiteral("Select &All\tCtrl+A"), this, [this] { LogList->SelectAll(); });
     all->setEnabled(LogList->Count() > 0);
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Find\u2026\tCtrl+F"), this, [this] { OpenFindBar(); });
+    menu->addAction(QStringLiteral("&Find\u2026\tCtrl+F"), this, [this] { OpenFindBar(); });
     if (row >= 0 && row < LogView->Count() && (LogView->Entry(row).Flags & lfReplaceable) != 0) {
         const std::int64_t absolute = LogView->Absolute(row);
         const bool kept = Engine->Chunks().Has(absolute);
-        QAction* bytes = menu->addAction(kept ? QStringLiteral("Show Bytes\u2026")
-                                              : QStringLiteral("Show Bytes\u2026 (no longer kept)"),
+        QAction* bytes = menu->addAction(kept ? QStringLiteral("Show &Bytes\u2026")
+                                              : QStringLiteral("Show &Bytes\u2026 (no longer kept)"),
                                          this, [this, absolute] {
                                              const std::int32_t now = LogView->RowOf(absolute);
                                              if (now >= 0)
@@ -761,7 +860,7 @@ QMenu* TFormLintrel::CreateLogMenu(int row)
     menu->addSeparator();
     QAction* undo = menu->addAction(QStringLiteral("&Undo Clear\tCtrl+Z"), this, [this] { UndoClearLog(); });
     undo->setEnabled(Controller->Connection().CanUndoClear);
-    menu->addAction(QStringLiteral("Clear Log"), this, [this] { ClearLog(); });
+    menu->addAction(QStringLiteral("C&lear Log"), this, [this] { ClearLog(); });
     return menu;
 }
 
@@ -849,7 +948,8 @@ void TFormLintrel::UpdateNewLinesMarker()
                                    : QStringLiteral("%1 new lines below \u2014 End").arg(n));
     NewLinesMarker->adjustSize();
     const QRect area = LogList->viewport()->rect();
-    NewLinesMarker->move(area.right() - NewLinesMarker->width() - 8, area.bottom() - NewLinesMarker->height() - 4);
+    NewLinesMarker->move(area.right() - NewLinesMarker->width() - 8,
+                         area.bottom() - NewLinesMarker->height() - 4);
     NewLinesMarker->show();
     NewLinesMarker->raise();
 }
@@ -872,7 +972,7 @@ void TFormLintrel::ConnectionChanged()
     else if (!Controller->Connected())
         FPollTimer.stop();
     UpdatePlaceholder();
-    UpdateStartTlsItem();
+    UpdateCommandItems();
 }
 
 void TFormLintrel::UpdatePlaceholder()
@@ -893,6 +993,7 @@ void TFormLintrel::UpdatePlaceholder()
         inputs.Protocol = connection.Protocol;
         inputs.Tls = connection.TlsAsked || connection.TlsInUse;
         inputs.CrLf = connection.AppendCrLf;
+        inputs.PeerEnd = Controller->PeerEnd();
     }
     static const std::string NoHost;
     const std::string& host = open ? connection.Host : NoHost;
@@ -905,8 +1006,10 @@ void TFormLintrel::UpdatePlaceholder()
     const QString hint = FClearedHint.isActive() && connection.CanUndoClear
                              ? QString::fromUtf8(ClearedHintText)
                              : ToDisplay(CommandLineHint(connection, Settings));
-    if (CommandLine->placeholderText() != hint)
+    if (CommandLine->placeholderText() != hint) {
         CommandLine->setPlaceholderText(hint);
+        CommandLine->setAccessibleDescription(hint);
+    }
 }
 
 bool TFormLintrel::ConfirmSendingSecrets(const std::string& question)

@@ -41,7 +41,6 @@ inline constexpr std::uint32_t LintrelBuildDate = 0x0F0713;
 inline constexpr const char* LintrelProduct = "Lintrel Client";
 inline constexpr const char* CaptionPrefix = "Dravel Lintrel Client ";
 inline constexpr const char* CommandLineFontSpec = "\"Courier New\" 10";
-inline constexpr const char* FontPrompt = "Enter a new font in the format: \"Segoe UI\" 10";
 inline constexpr int PollIntervalMs = 250;
 inline constexpr const char* MemoryLimitPrompt =
     "Memory the log may take, in MB (0: no limit); past it the oldest lines leave the view:";
@@ -96,6 +95,10 @@ public:
     // panel's text and a TAB first while the panel shows) or their texts
     // alone; a single row gives its entry's whole text either way.
     void CopySelection(bool asShown);
+    // A row as shown (with the time panel's text and a TAB while the panel
+    // shows), or its text alone; what Copy puts on the clipboard, and what a
+    // screen reader reads.
+    QString RowText(int row, bool asShown) const;
     // Esc twice: the command line emptied, the log cleared (exactly the rows
     // shown), with Ctrl+Z to bring them back.
     void ClearLog();
@@ -178,7 +181,10 @@ private:
     void SubmitStartTarget(const std::string& target);
     void RecallCommand(int step);
     void SetChecked(int id, bool checked);
-    void UpdateStartTlsItem();
+    bool CanReconnect() const;
+    void UpdateCommandItems();
+    bool GreyedItemKey(const QKeyEvent& event) const;
+    std::string HostHeader() const;
     void ReportSettingsNotSaved(const std::error_code& error);
 
     QTimer FPollTimer;   // timer id 1: polls while connected
@@ -194,8 +200,9 @@ private:
     QString FRecalledShown;
     bool FHaveRecalled = false;
 
-    QAction* FStartTlsItem = nullptr; // Connection > Start TLS, once the menu is built
-    std::int32_t FBiggestSeen = 0;    // the engine's largest chunk, as last taken
+    // The items that need a connection, or none, by id; once the menu is built.
+    std::vector<std::pair<int, QAction*>> FCommandItems;
+    std::int32_t FBiggestSeen = 0; // the engine's largest chunk, as last taken
 
     // What the command line's hint was last made from (CommandLineHint).
     struct THintInputs {
@@ -207,6 +214,7 @@ private:
         bool CrLf = false;
         std::uint8_t Protocol = 0;
         std::uint16_t Port = 0;
+        TPeerEnd PeerEnd = TPeerEnd::None;
         bool Cleared = false; // the hint tells how to undo a clear
         bool operator==(const THintInputs&) const = default;
     };

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/net/ParseUrl.h"
 #include "gui/app/Main.h"
 #include "gui/lib/TextCodec.h"
 
@@ -50,7 +51,12 @@ void DefineOptions(QCommandLineParser& parser)
     parser.setApplicationDescription(
         QStringLiteral("Talk to network servers by hand over TCP or UDP.\n"
                        "The options hold for this start only: the settings file keeps what it had,\n"
-                       "unless the same setting is changed in the window."));
+                       "unless the same setting is changed in the window.\n"
+                       "\n"
+                       "A password in the target is blanked from the program's command line once it\n"
+                       "has been read, but other users may see it in the process list until then.\n"
+                       "To keep it out of there, name only the user (user@host) and set the\n"
+                       "environment variable LINTREL_PASSWORD to the password."));
     parser.addPositionalArgument(QStringLiteral("target"),
                                  QStringLiteral("Connect at start, as if typed into the command line and "
                                                 "Enter pressed: host:port, or "
@@ -120,7 +126,7 @@ QStringList ProgramArguments(int argc, char** argv)
     return arguments;
 }
 
-TProgramOptions ParseProgramOptions(const QStringList& arguments)
+TProgramOptions ParseProgramOptions(const QStringList& arguments, const std::optional<std::string>& password)
 {
     QCommandLineParser parser;
     DefineOptions(parser);
@@ -142,8 +148,12 @@ TProgramOptions ParseProgramOptions(const QStringList& arguments)
     if (targets.size() > 1)
         return Failed(QStringLiteral("One target at most, not %1.").arg(targets.size()));
 
-    if (!targets.isEmpty())
+    if (!targets.isEmpty()) {
+        result.TargetArgument = targets.front();
         result.Start.Target = FromTyped(targets.front());
+        if (password)
+            result.Start.Target = WithTargetPassword(*result.Start.Target, *password);
+    }
     if (parser.isSet(UdpOption))
         result.Start.Protocol = 0;
     if (parser.isSet(TcpOption))
@@ -152,11 +162,48 @@ TProgramOptions ParseProgramOptions(const QStringList& arguments)
     return result;
 }
 
+void HideTargetPassword(int argc, char** argv, const TProgramOptions& options)
+{
+    if (!options.Start.Target)
+        return;
+    for (int i = 1; i < argc; ++i)
+        if (QString::fromLocal8Bit(argv[i]) == options.TargetArgument)
+            BlankTargetPassword(argv[i]);
+}
+
 QString ProgramHelpText()
 {
     QCommandLineParser parser;
     DefineOptions(parser);
-    return parser.helpText();
+    return parser.helpText() + QStringLiteral(R"(
+Targets:
+  host:port                 a name or an IPv4 address, and the port
+  host                      the port of the last target
+  [::1]:port, ::1           an IPv6 address, with a port in brackets
+  tls://host:port           over TLS (ssl:// too; or Connection > TLS)
+  scheme://user:password@host:port/path
+                            USER and PASS are sent once connected
+
+Keys:
+  Enter          connect (idle), send the line (connected)
+  Ctrl+Enter     send an empty line (connected)
+  Up, Down       recent commands
+  Esc            empty the line, then clear the log; while connecting: cancel
+  Ctrl+W, Ctrl+R disconnect, reconnect to the last target
+  Ctrl+F, F3     find in the log, next match (Shift+F3: previous)
+  Ctrl+A, Ctrl+C select every row of the log, copy the selected rows
+  Ctrl+H         compose an HTTP request (connected)
+  F7, F8         UDP, TCP for the next connection
+  F1, Alt+Enter  About, statistics
+  Alt+Q, Ctrl+Q  quit
+  Options > Show Binary Data as Hex: data that is not text as hex-dump lines
+
+Files:
+  LINTREL_HOME   a folder for lintrel.ini and Logs/; else a lintrel.ini beside
+                 the program, else ~/.config/lintrel/ and ~/.local/state/lintrel/
+
+See lintrel(1) for more.
+)");
 }
 
 QString ProgramVersionText(const TLocaleFormats& locale)

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/app/StartOptions.h"
 #include "core/lib/DvLib.h"
@@ -25,12 +27,18 @@ inline constexpr int NoDisplayExitCode = 1;
 struct TProgramOptions {
     TProgramAction Action = TProgramAction::Run;
     TStartOptions Start;
-    QString Error; // for Error: what was wrong, one line
+    QString Error;          // for Error: what was wrong, one line
+    QString TargetArgument; // the target as the command line gave it
 };
 
 // The arguments as the program got them, its own name first. Qt's own options
-// (-platform, -style, ...) are accepted and left for QApplication.
-TProgramOptions ParseProgramOptions(const QStringList& arguments);
+// (-platform, -style, ...) are accepted and left for QApplication. password
+// (LINTREL_PASSWORD) goes into a target that names a user and no password.
+TProgramOptions ParseProgramOptions(const QStringList& arguments,
+                                    const std::optional<std::string>& password = std::nullopt);
+// Blanks the target's password in the program's own arguments once they are
+// parsed: the process list shows them to every user.
+void HideTargetPassword(int argc, char** argv, const TProgramOptions& options);
 // The arguments of main as text.
 QStringList ProgramArguments(int argc, char** argv);
 

@@ -3,12 +3,15 @@
 
 #include <QCheckBox>
 #include <QCompleter>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTimer>
 
@@ -22,14 +25,33 @@ std::function<void(TFormHttpRequest&)> TFormHttpRequest::ShownHook;
 namespace {
 
 constexpr const char* FieldFontSpec = "\"Courier New\" 10";
-constexpr int FieldLeft = 88;
-constexpr int FieldRightMargin = 8; // 96 = FieldLeft + this
+// The layout at the sizes it was drawn for; it grows where a larger font needs more.
+constexpr int Margin = 8;
+constexpr int LabelColumn = 80; // labels at x 8, fields at x 88
 constexpr int FieldPitch = 32;
-constexpr int BodyTop = 232;
+constexpr int LabelDrop = 6; // a label's top below its field's
 constexpr int BodyHeight = 100;
-constexpr int ButtonRowTop = BodyTop + BodyHeight + 8; // 340
+constexpr int BodyLines = 5;
+constexpr int CheckWidth = 80;
+constexpr int ButtonWidth = 72;
+constexpr int ButtonHeight = 24;
+constexpr int MinFieldWidth = 160;
 constexpr int ClientWidth = 472;
-constexpr int ClientHeight = ButtonRowTop + 32; // 372
+
+// What a push button's caption needs: the style's own minimum width (80 in
+// some styles) is no need, and the buttons were drawn 72 pixels wide.
+int CaptionWidth(const QPushButton* button)
+{
+    const QStyle* style = button->style();
+    const int text = button->fontMetrics().size(Qt::TextShowMnemonic, button->text()).width();
+    return text + 2 * style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+           2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button) +
+           2 * style->pixelMetric(QStyle::PM_ButtonDefaultIndicator, nullptr, button);
+}
+
+// Access keys of the labels, unique with those of HTTP/1.1, OK and Cancel.
+constexpr std::array<const char*, HttpFieldCount> FieldCaptions = {
+    "&Method", "&File", "Ho&st", "Co&nnection", "&User-Agent", "Content-&Type", "Content-&Length"};
 
 // The kind of the line break in front of a block, as a block format property;
 // absent on breaks made with Enter.
@@ -203,31 +225,22 @@ void TFormHttpRequest::CreateControls()
         connect(box, &QComboBox::activated, this, picked);
         FieldBoxes[i] = box;
 
-        auto* label = new QLabel(QString::fromLatin1(HttpFieldNames[i]), this);
+        auto* label = new QLabel(QString::fromLatin1(FieldCaptions[i]), this);
         label->setTextFormat(Qt::PlainText);
-        label->adjustSize();
+        // Alt and the marked letter go to the field; a reader names the field by it.
+        label->setBuddy(box);
+        box->setAccessibleName(QString::fromLatin1(HttpFieldNames[i]));
+        box->lineEdit()->setAccessibleName(QString::fromLatin1(HttpFieldNames[i]));
         FLabels[i] = label;
     }
-    // The labels share the 80 pixels left of the fields; a desktop font wider
-    // than the one the layout was drawn for would run them under the fields.
-    int widest = 0;
-    for (QWidget* label : FLabels)
-        widest = std::max(widest, label->width());
-    constexpr int LabelRoom = 78;
-    if (widest > LabelRoom) {
-        QFont small = font();
-        if (small.pointSizeF() > 0)
-            small.setPointSizeF(small.pointSizeF() * LabelRoom / widest);
-        else
-            small.setPixelSize(std::max(1, small.pixelSize() * LabelRoom / widest));
-        for (QWidget* label : FLabels) {
-            label->setFont(small);
-            label->adjustSize();
-        }
-    }
+    FieldBoxes[0]->setAccessibleDescription(QStringLiteral("The request method, such as GET"));
+    FieldBoxes[1]->setAccessibleDescription(QStringLiteral("The path asked for"));
+    FieldBoxes[2]->setAccessibleDescription(QStringLiteral("The Host header; left empty, none is sent"));
 
     BodyMemo = new TBodyMemo(this);
     BodyMemo->setFont(fieldFont);
+    BodyMemo->setAccessibleName(QStringLiteral("Body"));
+    BodyMemo->setAccessibleDescription(QStringLiteral("The request body; Enter makes a new line"));
     BodyMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     BodyMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Enter makes a new line; Tab moves on like in every other field.
@@ -247,7 +260,52 @@ void TFormHttpRequest::CreateControls()
     CancelButton->setText(QStringLiteral("&Cancel"));
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
-    resize(ClientWidth, ClientHeight);
+    FitToContents();
+}
+
+TFormHttpRequest::TGrid TFormHttpRequest::Grid() const
+{
+    TGrid g;
+    int labelWidth = 0;
+    for (QWidget* label : FLabels) {
+        labelWidth = std::max(labelWidth, label->sizeHint().width());
+        g.LabelHeight = std::max(g.LabelHeight, label->sizeHint().height());
+    }
+    for (TNvComboBox* box : FieldBoxes)
+        g.FieldHeight = std::max(g.FieldHeight, box->sizeHint().height());
+    g.FieldLeft = Margin + std::max(LabelColumn, labelWidth + Margin);
+    const int row = std::max(g.FieldHeight, g.LabelHeight);
+    g.Pitch = std::max(FieldPitch, row + Margin);
+    // As drawn while the label fits beside its field, else the two centred.
+    g.LabelDrop = g.LabelHeight <= g.FieldHeight && LabelDrop + g.LabelHeight <= g.Pitch - 2
+                      ? LabelDrop
+                      : (row - g.LabelHeight) / 2;
+    g.FieldDrop = g.LabelDrop == LabelDrop ? 0 : (row - g.FieldHeight) / 2;
+    g.BodyTop = Margin + g.Pitch * FieldCount;
+    const int lines = QFontMetrics(BodyMemo->font()).lineSpacing() * BodyLines;
+    g.BodyHeight = std::max(BodyHeight, lines + 2 * BodyMemo->frameWidth() +
+                                            2 * static_cast<int>(BodyMemo->document()->documentMargin()));
+    g.ButtonTop = g.BodyTop + g.BodyHeight + Margin;
+    const QSize check = Http11Box->sizeHint();
+    g.CheckWidth = std::max(CheckWidth, check.width());
+    g.ButtonWidth = std::max({ButtonWidth, CaptionWidth(OkButton), CaptionWidth(CancelButton)});
+    g.ButtonHeight = std::max(
+        {ButtonHeight, check.height(), OkButton->sizeHint().height(), CancelButton->sizeHint().height()});
+    g.MinSize =
+        QSize(g.FieldLeft + std::max(MinFieldWidth, g.CheckWidth + 3 * Margin + 2 * g.ButtonWidth) + Margin,
+              g.ButtonTop + g.ButtonHeight + Margin);
+    return g;
+}
+
+void TFormHttpRequest::FitToContents()
+{
+    const TGrid g = Grid();
+    setMinimumSize(g.MinSize);
+    // The width drawn for, or what the font needs, or what the user made
+    // it; the height is the rows'.
+    const int wanted = FFitted ? width() : ClientWidth;
+    FFitted = true;
+    resize(std::max(wanted, g.MinSize.width()), g.MinSize.height());
     // A hidden widget gets its resize event only when shown.
     LayoutControls();
 }
@@ -256,20 +314,32 @@ void TFormHttpRequest::LayoutControls()
 {
     if (!OkButton)
         return;
+    const TGrid g = Grid();
     const QRect client = ClientRect();
     const int x0 = client.left();
     const int y0 = client.top();
     const int w = client.width();
-    const int fieldWidth = w - FieldLeft - FieldRightMargin;
+    const int fieldWidth = w - g.FieldLeft - Margin;
     for (int i = 0; i < FieldCount; ++i) {
-        const int y = y0 + 8 + FieldPitch * i;
-        FieldBoxes[i]->setGeometry(x0 + FieldLeft, y, fieldWidth, FieldBoxes[i]->sizeHint().height());
-        FLabels[i]->move(x0 + 8, y + 6);
+        const int y = y0 + Margin + g.Pitch * i;
+        FieldBoxes[i]->setGeometry(x0 + g.FieldLeft, y + g.FieldDrop, fieldWidth, g.FieldHeight);
+        // The whole column: a glyph may reach past the width the text measures.
+        FLabels[i]->setGeometry(x0 + Margin, y + g.LabelDrop, g.FieldLeft - 2 * Margin + 4, g.LabelHeight);
     }
-    BodyMemo->setGeometry(x0 + FieldLeft, y0 + BodyTop, fieldWidth, BodyHeight);
-    Http11Box->setGeometry(x0 + FieldLeft, y0 + ButtonRowTop, 80, 24);
-    OkButton->setGeometry(x0 + w - 160, y0 + ButtonRowTop, 72, 24);
-    CancelButton->setGeometry(x0 + w - 80, y0 + ButtonRowTop, 72, 24);
+    BodyMemo->setGeometry(x0 + g.FieldLeft, y0 + g.BodyTop, fieldWidth, g.BodyHeight);
+    Http11Box->setGeometry(x0 + g.FieldLeft, y0 + g.ButtonTop, g.CheckWidth, g.ButtonHeight);
+    CancelButton->setGeometry(x0 + w - Margin - g.ButtonWidth, y0 + g.ButtonTop, g.ButtonWidth,
+                              g.ButtonHeight);
+    OkButton->setGeometry(CancelButton->x() - Margin - g.ButtonWidth, y0 + g.ButtonTop, g.ButtonWidth,
+                          g.ButtonHeight);
+}
+
+void TFormHttpRequest::changeEvent(QEvent* event)
+{
+    TNvForm::changeEvent(event);
+    // A new desktop font or style: the rows take what it needs.
+    if (OkButton && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+        FitToContents();
 }
 
 void TFormHttpRequest::resizeEvent(QResizeEvent* event)

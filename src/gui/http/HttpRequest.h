@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QPlainTextEdit>
+#include <QSize>
 
 #include "core/http/HttpRequestText.h"
 #include "gui/lib/NvClasses.h"
@@ -83,10 +84,30 @@ public:
     bool RequestHasBody = false;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Where the rows go: the sizes the layout was drawn for, or more where
+    // the fonts need it.
+    struct TGrid {
+        int FieldLeft = 0;
+        int FieldHeight = 0;
+        int FieldDrop = 0;
+        int LabelHeight = 0;
+        int LabelDrop = 0;
+        int Pitch = 0;
+        int BodyTop = 0;
+        int BodyHeight = 0;
+        int ButtonTop = 0;
+        int CheckWidth = 0;
+        int ButtonWidth = 0;
+        int ButtonHeight = 0;
+        QSize MinSize;
+    };
+    TGrid Grid() const;
+    void FitToContents();
     void CreateControls();
     void LayoutControls();
     void LoadHistory();
@@ -101,4 +122,5 @@ private:
     std::array<std::string, FieldCount> FShownBytes;
     std::array<QWidget*, FieldCount> FLabels{};
     bool FCentred = false;
+    bool FFitted = false; // sized once: a new font keeps the user's width
 };

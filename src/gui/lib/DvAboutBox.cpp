@@ -6,10 +6,13 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QTimer>
 #include <QUrl>
 
@@ -28,13 +31,47 @@ const char* const AboutWebText = "https://lintrel.example";
 
 namespace {
 
-// A static that reports clicks, with the modifiers held at the click.
+// A static that reports clicks, with the modifiers held at the click. As a
+// link it also takes the keyboard: Tab reaches it, Enter or Space opens it.
 class TClickLabel : public QLabel {
 public:
     using QLabel::QLabel;
     std::function<void(Qt::KeyboardModifiers)> OnClick;
 
+    void MakeLink()
+    {
+        setFocusPolicy(Qt::TabFocus);
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(text());
+        setAccessibleDescription(QStringLiteral("Link: Enter opens it"));
+    }
+
 protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const int key = event->key();
+        if (OnClick && focusPolicy() != Qt::NoFocus &&
+            (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+            event->accept();
+            OnClick(event->modifiers());
+            return;
+        }
+        QLabel::keyPressEvent(event);
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        QLabel::paintEvent(event);
+        if (!hasFocus())
+            return;
+        // Where the keyboard is: the frame every style draws for focus.
+        QStylePainter painter(this);
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.rect = contentsRect().intersected(
+            QRect(contentsRect().topLeft(), fontMetrics().size(0, text()) + QSize(2, 1)));
+        option.backgroundColor = palette().color(backgroundRole());
+        painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
+    }
     void mousePressEvent(QMouseEvent* event) override
     {
         event->accept();
@@ -90,10 +127,10 @@ QColor FromColour(TColour colour)
                   static_cast<int>((colour >> 16) & 0xFF));
 }
 
-void SetTextColour(QWidget* widget, TColour colour)
+void SetTextColour(QWidget* widget, const QColor& colour)
 {
     QPalette p = widget->palette();
-    p.setColor(QPalette::WindowText, FromColour(colour));
+    p.setColor(QPalette::WindowText, colour);
     widget->setPalette(p);
 }
 
@@ -110,8 +147,20 @@ void ShowAboutBox(QWidget* parent, std::uint32_t buildDate, const std::string& p
     dialog.setFixedSize(du.X(210), du.Y(101));
 
     // The dialog stands on the window colour; the band below on the button face.
-    const QColor windowColour = dialog.palette().color(QPalette::Base);
-    const QColor buttonFace = dialog.palette().color(QPalette::Button);
+    const QPalette palette = dialog.palette();
+    const QColor windowColour = palette.color(QPalette::Base);
+    const QColor buttonFace = palette.color(QPalette::Button);
+    // The texts in their own colours while those read well on the palette's
+    // window colour; on a dark one, in the palette's text and link colours.
+    const QColor plain = palette.color(QPalette::Text);
+    const QColor titleColour = ReadableOn(windowColour, {FromColour(0x804000), plain});
+    // A palette's link colour may be too dark for its own window colour; a
+    // lighter one still tells the links from the text.
+    const QColor link = palette.color(QPalette::Link);
+    const QColor linkColour =
+        ReadableOn(windowColour, {FromColour(0xFF0000), link, link.lighter(150), link.lighter(200), plain});
+    const QColor dateColour =
+        ReadableOn(windowColour, {FromColour(0x505050), palette.color(QPalette::PlaceholderText), plain});
     QPalette background = dialog.palette();
     background.setColor(QPalette::Window, windowColour);
     dialog.setPalette(background);
@@ -124,7 +173,7 @@ void ShowAboutBox(QWidget* parent, std::uint32_t buildDate, const std::string& p
     icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     icon->setCursor(Qt::PointingHandCursor);
 
-    auto makeStatic = [&](int x, int y, int w, int h, const QString& text, TColour colour) {
+    auto makeStatic = [&](int x, int y, int w, int h, const QString& text, const QColor& colour) {
         auto* label = new TClickLabel(&dialog);
         label->setTextFormat(Qt::PlainText); // "&" shows as is
         label->setText(text);
@@ -138,16 +187,17 @@ void ShowAboutBox(QWidget* parent, std::uint32_t buildDate, const std::string& p
     productFont.Face = "Verdana";
     productFont.Height = -19;
     productFont.Weight = 700;
-    auto* productLabel = makeStatic(40, 8, 160, 20, ToDisplay(product), 0x804000);
+    auto* productLabel = makeStatic(40, 8, 160, 20, ToDisplay(product), titleColour);
     productLabel->setFont(QFontFromDescription(productFont));
-    auto* credits = makeStatic(42, 26, 160, 16, QString::fromUtf8(AboutCreditText), 0x804000);
+    auto* credits = makeStatic(42, 26, 160, 16, QString::fromUtf8(AboutCreditText), titleColour);
     credits->setWordWrap(true);
-    auto* mail = makeStatic(42, 42, 160, 8, QString::fromUtf8(AboutMailText), 0xFF0000);
-    auto* web = makeStatic(42, 50, 160, 8, QString::fromUtf8(AboutWebText), 0xFF0000);
+    auto* mail = makeStatic(42, 42, 160, 8, QString::fromUtf8(AboutMailText), linkColour);
+    auto* web = makeStatic(42, 50, 160, 8, QString::fromUtf8(AboutWebText), linkColour);
     const std::string date = FormatBuildDate(buildDate, false, LocaleFormatsFromSystem());
-    auto* dateLabel = makeStatic(42, 63, 160, 8, QStringLiteral("Compiled on ") + ToDisplay(date), 0x505050);
-    for (QLabel* link : {mail, web})
-        link->setCursor(Qt::PointingHandCursor);
+    auto* dateLabel =
+        makeStatic(42, 63, 160, 8, QStringLiteral("Compiled on ") + ToDisplay(date), dateColour);
+    for (TClickLabel* label : {mail, web})
+        label->MakeLink();
 
     auto* rule = new QFrame(&dialog);
     rule->setFrameShape(QFrame::HLine);
@@ -178,7 +228,7 @@ void ShowAboutBox(QWidget* parent, std::uint32_t buildDate, const std::string& p
     QObject::connect(readme, &QPushButton::clicked, &dialog,
                      [openDocs] { openDocs(false, QGuiApplication::queryKeyboardModifiers()); });
     mail->OnClick = [mail](Qt::KeyboardModifiers) {
-        OpenUrl(QUrl(QStringLiteral("mailto://") + Cut23(mail->text())));
+        OpenUrl(QUrl(QStringLiteral("mailto:") + Cut23(mail->text())));
     };
     web->OnClick = [web](Qt::KeyboardModifiers) { OpenUrl(QUrl(Cut23(web->text()))); };
     QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);

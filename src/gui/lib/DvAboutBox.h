@@ -19,8 +19,8 @@ struct TAboutBoxParts {
     QLabel* Icon = nullptr; // click: change log (Shift: readme)
     QLabel* Product = nullptr;
     QLabel* Credits = nullptr;
-    QLabel* Mail = nullptr; // click: mailto:// with the first 23 characters
-    QLabel* Web = nullptr;  // click: the first 23 characters
+    QLabel* Mail = nullptr; // click or Enter: mailto: with the first 23 characters
+    QLabel* Web = nullptr;  // click or Enter: the first 23 characters
     QLabel* BuildDate = nullptr;
     QPushButton* ReadmeButton = nullptr; // click: readme (Shift: change log)
     QPushButton* CloseButton = nullptr;

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "gui/lib/DvDialogs.h"
 
+#include <QComboBox>
 #include <QDialog>
+#include <QFontDatabase>
+#include <QFontDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QScreen>
+#include <QStringListModel>
 #include <QTimer>
 #include <algorithm>
 
@@ -18,6 +23,8 @@
 std::function<bool(const std::string& prompt, std::string& value, const std::string& caption, bool masked)>
     InputDialogAnswer;
 std::function<void(const TInputDialogParts& parts)> InputDialogShownHook;
+std::function<bool(QFont& font, const QString& title)> FontDialogAnswer;
+std::function<void(QFontDialog& dialog)> FontDialogShownHook;
 
 QFont DialogTemplateFont()
 {
@@ -99,6 +106,12 @@ bool ShowInputDialog(QWidget* parent, const std::string& prompt, std::string& va
     if (masked)
         edit->setEchoMode(QLineEdit::Password);
     edit->selectAll();
+    // The prompt names the field, for a screen reader too.
+    label->setBuddy(edit);
+    edit->setAccessibleName(ToDisplay(prompt));
+    if (masked)
+        edit->setAccessibleDescription(QStringLiteral("What is typed is not shown"));
+    dialog.setAccessibleDescription(ToDisplay(prompt));
 
     auto* ok = new QPushButton(QStringLiteral("&OK"), &dialog);
     ok->setGeometry(du.Rect(226, 31, 52, 14));
@@ -124,5 +137,70 @@ bool ShowInputDialog(QWidget* parent, const std::string& prompt, std::string& va
         return false;
     // Text shown unchanged gives back its bytes, even when they are not UTF-8.
     value = FromShown(edit->text(), value);
+    return true;
+}
+
+QStringList MonospacedFirst(const QStringList& families)
+{
+    QStringList fixed;
+    QStringList others;
+    for (const QString& family : families)
+        (QFontDatabase::isFixedPitch(family) ? fixed : others) << family;
+    return fixed + others;
+}
+
+namespace {
+
+// The dialog's family list is the first list view it holds; its model is
+// reordered in place and the family shown before is picked again. Nothing
+// happens with a dialog built otherwise.
+void PutMonospacedFirst(QFontDialog& dialog)
+{
+    const QList<QListView*> views = dialog.findChildren<QListView*>();
+    if (views.isEmpty())
+        return;
+    QListView* families = views.front();
+    auto* model = qobject_cast<QStringListModel*>(families->model());
+    if (model == nullptr)
+        return;
+    const QStringList ordered = MonospacedFirst(model->stringList());
+    if (ordered == model->stringList())
+        return;
+    const QString current = families->currentIndex().data().toString();
+    model->setStringList(ordered);
+    const qsizetype row = ordered.indexOf(current);
+    if (row >= 0) {
+        families->setCurrentIndex(model->index(static_cast<int>(row)));
+        families->scrollTo(families->currentIndex());
+    }
+}
+
+} // namespace
+
+bool ShowFontDialog(QWidget* parent, QFont& font, const QString& title)
+{
+    if (FontDialogAnswer)
+        return FontDialogAnswer(font, title);
+    QFontDialog dialog(parent);
+    // Qt's own dialog: a desktop's dialog would not list the monospaced
+    // families first.
+    dialog.setOption(QFontDialog::DontUseNativeDialog);
+    dialog.setWindowTitle(title);
+    dialog.setCurrentFont(font);
+    PutMonospacedFirst(dialog);
+    // The writing system chosen rebuilds the list.
+    for (QComboBox* box : dialog.findChildren<QComboBox*>())
+        QObject::connect(box, &QComboBox::currentIndexChanged, &dialog, [&dialog] {
+            QTimer::singleShot(0, &dialog, [&dialog] { PutMonospacedFirst(dialog); });
+        });
+    CenterOnScreenOf(dialog, parent);
+    QTimer::singleShot(0, &dialog, [&dialog] {
+        dialog.activateWindow();
+        if (FontDialogShownHook)
+            FontDialogShownHook(dialog);
+    });
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    font = dialog.selectedFont();
     return true;
 }

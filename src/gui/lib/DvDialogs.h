@@ -4,10 +4,12 @@
 
 #include <QFont>
 #include <QRect>
+#include <QStringList>
 #include <functional>
 #include <string>
 
 class QDialog;
+class QFontDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -52,3 +54,16 @@ extern std::function<void(const TInputDialogParts& parts)> InputDialogShownHook;
 // hides what is typed.
 bool ShowInputDialog(QWidget* parent, const std::string& prompt, std::string& value,
                      const std::string& caption = "", bool masked = false);
+
+// Test seams of the font dialog, as for the input box: FontDialogAnswer
+// answers in its place (font in/out, the title shown); FontDialogShownHook
+// runs once the real dialog is shown and its modal loop runs.
+extern std::function<bool(QFont& font, const QString& title)> FontDialogAnswer;
+extern std::function<void(QFontDialog& dialog)> FontDialogShownHook;
+
+// The families, monospaced ones first, each group in its own order.
+QStringList MonospacedFirst(const QStringList& families);
+
+// Qt's font dialog over `parent`, starting at `font`, with the monospaced
+// families at the top of its list. OK: true and `font` is the choice.
+bool ShowFontDialog(QWidget* parent, QFont& font, const QString& title);

@@ -2,6 +2,7 @@
 #include "gui/lib/DvLibQt.h"
 
 #include <QClipboard>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -44,7 +45,8 @@ void SetMessageTabStops(QMessageBox& box, const QString& shown)
 
 } // namespace
 
-void ShowMessageBox(const std::string& text, const std::string& caption, std::uint32_t flags, QWidget* owner)
+void ShowMessageBox(const std::string& text, const std::string& caption, std::uint32_t flags, QWidget* owner,
+                    const std::string& accessibleName)
 {
     if (MessageBoxHook) {
         MessageBoxHook(text, caption, flags, owner);
@@ -70,6 +72,8 @@ void ShowMessageBox(const std::string& text, const std::string& caption, std::ui
     const QString shown = ToDisplay(text);
     QMessageBox box(icon, ToDisplay(caption), shown, QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);
+    box.setAccessibleName(ToDisplay(accessibleName.empty() ? caption : accessibleName));
+    box.setAccessibleDescription(shown);
     SetMessageTabStops(box, shown);
     // Without a window manager a new window does not get the keyboard by itself.
     QTimer::singleShot(0, &box, [&box] { box.activateWindow(); });
@@ -157,6 +161,21 @@ QFont CreateQFontFromSpec(std::string_view spec)
     return QFontFromDescription(CreateFontFromSpec(spec, dpi, IconTitleFontDescription(dpi)));
 }
 
+std::string FontSpecOf(const QFont& font)
+{
+    std::string face = FromTyped(font.family());
+    if (!FontSpecKeepsFace(face)) {
+        const std::string matched = FromTyped(QFontInfo(font).family());
+        if (FontSpecKeepsFace(matched))
+            face = matched;
+    }
+    double points = font.pointSizeF();
+    if (points <= 0)
+        points = QFontInfo(font).pointSizeF();
+    return MakeFontSpec(face, static_cast<int>(std::lround(points)), font.weight() >= QFont::DemiBold,
+                        font.italic(), font.underline(), font.strikeOut());
+}
+
 namespace {
 
 // Qt's date-time patterns use the letters the core reads; only the time-zone
@@ -240,4 +259,40 @@ TBusyCursor::TBusyCursor()
 TBusyCursor::~TBusyCursor()
 {
     QGuiApplication::restoreOverrideCursor();
+}
+
+namespace {
+
+double RelativeLuminance(const QColor& colour)
+{
+    const auto channel = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
+} // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = RelativeLuminance(a);
+    const double lb = RelativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor ReadableOn(const QColor& background, std::initializer_list<QColor> choices)
+{
+    QColor best;
+    double bestRatio = 0;
+    for (const QColor& choice : choices) {
+        const double ratio = ContrastRatio(choice, background);
+        if (ratio >= 4.5)
+            return choice;
+        if (ratio > bestRatio) {
+            bestRatio = ratio;
+            best = choice;
+        }
+    }
+    return best;
 }

@@ -3,9 +3,11 @@
 // The routines of DvLib that need the screen: message box, clipboard, fonts,
 // the system's locale formats and the busy cursor.
 
+#include <QColor>
 #include <QFont>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -21,14 +23,24 @@ constexpr std::uint32_t MB_ICONQUESTION = 0x00000020;
 constexpr std::uint32_t MB_ICONWARNING = 0x00000030;
 constexpr std::uint32_t MB_ICONINFORMATION = 0x00000040;
 
+// The contrast of two colours as the web's accessibility guidelines define
+// it: 1 (the same) to 21 (black on white).
+double ContrastRatio(const QColor& a, const QColor& b);
+// The first of the choices that reads well on the background (a contrast of
+// 4.5 or more); the one with the best contrast when none does.
+QColor ReadableOn(const QColor& background, std::initializer_list<QColor> choices);
+
 // Test seam: when set, ShowMessageBox calls it instead of showing anything.
 using TMessageBoxHook = std::function<void(const std::string& text, const std::string& caption,
                                            std::uint32_t flags, QWidget* owner)>;
 extern TMessageBoxHook MessageBoxHook;
 
 // A modal message box with an OK button over `owner` (may be null); returns
-// when it has been closed. Text and caption pass through the codec.
-void ShowMessageBox(const std::string& text, const std::string& caption, std::uint32_t flags, QWidget* owner);
+// when it has been closed. Text and caption pass through the codec. A screen
+// reader gets the text as the box's description, and accessibleName (or else
+// the caption) as its name.
+void ShowMessageBox(const std::string& text, const std::string& caption, std::uint32_t flags, QWidget* owner,
+                    const std::string& accessibleName = "");
 
 // Test seam: when set, AskYesNo calls it instead of showing anything and
 // returns its answer.
@@ -59,6 +71,11 @@ QFont QFontFromDescription(const TFontDescription& description);
 // CreateFontFromSpec for the screen: the font description applied on top of the icon-title
 // font at the primary screen's DPI.
 QFont CreateQFontFromSpec(std::string_view spec);
+// The spec CreateQFontFromSpec reads back as this font: its family (or the
+// family it stands for, where the spec cannot hold the name), its size in
+// whole points, bold when it is at least semi-bold, italic, underline and
+// strike-out.
+std::string FontSpecOf(const QFont& font);
 
 // The locale's formats as the core wants them (patterns, separators, names).
 TLocaleFormats LocaleFormatsFromLocale(const QLocale& locale);

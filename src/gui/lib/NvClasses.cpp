@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <cstdlib>
 
+#include "gui/lib/NvAccessible.h"
+
 // ---- snapping -----------------------------------------------------------------
 
 QPoint SnapToWorkArea(int left, int top, int width, int height, const QRect& workArea, int snapDistance)
@@ -40,6 +42,7 @@ TNvForm::TNvForm(QWidget* owner) : QDialog(owner)
     setAttribute(Qt::WA_Moved);
     // A dialog neither scrolls nor scales its contents, so those settings
     // need nothing here.
+    InstallNvAccessibleFactory();
     qApp->installEventFilter(this); // key preview
     setFont(QApplication::font());
 
@@ -54,6 +57,7 @@ TNvForm::~TNvForm()
 
 void TNvForm::MakeMainWindow()
 {
+    FMainWindow = true;
     SetDialogKeys(false);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);

@@ -56,8 +56,10 @@ public:
     bool DialogKeys() const { return FDialogKeys; }
 
     // Turns the form into a top-level application window: no dialog keys,
-    // minimise and maximise buttons.
+    // minimise and maximise buttons; a screen reader sees a window, not a
+    // dialog.
     void MakeMainWindow();
+    bool IsMainWindow() const { return FMainWindow; }
 
     // Puts a menu bar at the top of the form. Without a layout on the form the
     // bar is kept across the top on every resize and ClientRect() is the area
@@ -90,6 +92,7 @@ private:
     QTimer FSnapTimer;
     QMenuBar* FMenuBar = nullptr;
     bool FDialogKeys = true;
+    bool FMainWindow = false;
     bool FSnapping = false;
     bool FShown = false;
     // The key press last previewed and where it went first: Qt hands an

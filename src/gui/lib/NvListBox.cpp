@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "gui/lib/NvListBox.h"
 
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -10,6 +11,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "gui/lib/NvAccessible.h"
 #include "gui/lib/TextCodec.h"
 
 QWidget* NvParentOf(QObject* owner)
@@ -39,6 +41,9 @@ TNvListBox::TNvListBox(QObject* owner) : QAbstractScrollArea(NvParentOf(owner))
     FFrameTimer.setTimerType(Qt::PreciseTimer);
     connect(&FFrameTimer, &QTimer::timeout, this, &TNvListBox::Frame);
     FSinceFrame.start();
+    FReaderTimer.setSingleShot(true);
+    connect(&FReaderTimer, &QTimer::timeout, this, &TNvListBox::TellReaderRowsAdded);
+    InstallNvAccessibleFactory();
     UpdateScrollBars();
 }
 
@@ -49,6 +54,9 @@ int TNvListBox::AddItem()
     // stream of rows gets one a frame.
     FScrollBarsDirty = true;
     ScheduleFrame();
+    // Asked once a row: the flag first, then whether anyone listens at all.
+    if (!FReaderPending && (ReaderActive || ReaderEventHook))
+        RowsAddedForReader();
     return index;
 }
 
@@ -59,6 +67,8 @@ void TNvListBox::AddItems(int count)
     FCount += count;
     FScrollBarsDirty = true;
     ScheduleFrame();
+    if (!FReaderPending && (ReaderActive || ReaderEventHook))
+        RowsAddedForReader();
 }
 
 void TNvListBox::RemoveFirst(int count)
@@ -67,6 +77,9 @@ void TNvListBox::RemoveFirst(int count)
     if (count <= 0)
         return;
     FCount -= count;
+    // Every row a reader was told of has another index now.
+    if (auto* reader = dynamic_cast<TNvListBoxAccessible*>(QAccessible::queryAccessibleInterface(this)))
+        reader->RowsReset();
     const int oldIndex = FItemIndex;
     FItemIndex = FItemIndex >= count ? FItemIndex - count : -1;
     FAnchor = FItemIndex == -1 ? -1 : std::max(FAnchor - count, 0);
@@ -76,6 +89,60 @@ void TNvListBox::RemoveFirst(int count)
     viewport()->update();
     if (oldIndex != FItemIndex)
         emit ItemIndexChanged(FItemIndex);
+}
+
+bool TNvListBox::ReaderListens()
+{
+    return ReaderActive || ReaderEventHook;
+}
+
+void TNvListBox::TellReader(QAccessibleEvent& event)
+{
+    if (ReaderEventHook)
+        ReaderEventHook(event);
+    else
+        QAccessible::updateAccessibility(&event);
+}
+
+void TNvListBox::RowsAddedForReader()
+{
+    FReaderPending = true;
+    // The first news since a quiet second goes out at once.
+    const qint64 since = FSinceReader.isValid() ? FSinceReader.elapsed() : AccessibleRowsMs;
+    FReaderTimer.start(since >= AccessibleRowsMs ? 0 : static_cast<int>(AccessibleRowsMs - since));
+}
+
+void TNvListBox::TellReaderRowsAdded()
+{
+    FReaderPending = false;
+    FSinceReader.start();
+    if (Count() == 0 || !ReaderListens())
+        return;
+    // The newest row, once for all that came since the last news.
+    QAccessibleEvent event(this, QAccessible::ObjectCreated);
+    event.setChild(Count() - 1);
+    TellReader(event);
+}
+
+void TNvListBox::TellReaderCaret()
+{
+    if (FItemIndex < 0 || !hasFocus() || !ReaderListens())
+        return;
+    QAccessibleEvent focus(this, QAccessible::Focus);
+    focus.setChild(FItemIndex);
+    TellReader(focus);
+    QAccessibleEvent selection(this, QAccessible::Selection);
+    selection.setChild(FItemIndex);
+    TellReader(selection);
+}
+
+QString TNvListBox::ShownText(int index) const
+{
+    if (index < 0 || index >= Count())
+        return {};
+    if (ShownTextSource)
+        return ShownTextSource(index);
+    return ToDisplay(ItemText(index));
 }
 
 void TNvListBox::UpdateItem(int index)
@@ -93,6 +160,9 @@ std::string_view TNvListBox::ItemText(int index) const
 void TNvListBox::Clear()
 {
     FCount = 0;
+    // The rows a reader was told of are gone, whoever asked for them.
+    if (auto* reader = dynamic_cast<TNvListBoxAccessible*>(QAccessible::queryAccessibleInterface(this)))
+        reader->RowsReset();
     const bool hadSelection = FItemIndex != -1;
     FItemIndex = -1;
     FAnchor = -1;
@@ -160,8 +230,10 @@ void TNvListBox::SetSelection(int anchor, int caret, bool scroll)
             ScheduleFrame(); // a range: the visible rows, with the next frame
         }
     }
-    if (oldCaret != caret)
+    if (oldCaret != caret) {
+        TellReaderCaret();
         emit ItemIndexChanged(caret);
+    }
 }
 
 void TNvListBox::SetItemHeight(int height)
@@ -331,6 +403,15 @@ void TNvListBox::paintEvent(QPaintEvent* event)
         }
         painter.restore();
     }
+}
+
+void TNvListBox::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    // Qt tells the reader of the list itself once this has returned; the
+    // row the keys are on follows it.
+    if (ReaderListens())
+        QTimer::singleShot(0, this, &TNvListBox::TellReaderCaret);
 }
 
 void TNvListBox::resizeEvent(QResizeEvent* event)

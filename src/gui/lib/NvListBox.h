@@ -10,10 +10,12 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QRect>
+#include <QString>
 #include <QTimer>
 #include <functional>
 #include <string_view>
 
+class QAccessibleEvent;
 class QKeyEvent;
 class QPainter;
 
@@ -33,6 +35,8 @@ public:
     // The text of row `index` as the owner holds it, for the default drawing
     // and ItemText; valid until the owner changes it.
     using TItemText = std::function<std::string_view(int index)>;
+    // What row `index` shows on the screen, as a screen reader reads it.
+    using TShownText = std::function<QString(int index)>;
     // The control's key-down handler; return true to consume the key.
     using TKeyDown = std::function<bool(QKeyEvent& event)>;
     // A context menu is asked for at a screen position, for `row` (the row
@@ -54,7 +58,9 @@ public:
     // The owner changed what row `index` shows: repaint it (ignored out of range).
     void UpdateItem(int index);
     std::string_view ItemText(int index) const; // "" out of range or without a source
-    void Clear();                               // rows and selection; the extent stays
+    // ShownTextSource's text, or else ItemText through the codec; "" out of range.
+    QString ShownText(int index) const;
+    void Clear(); // rows and selection; the extent stays
 
     // Selected row, -1 = none. Setting scrolls the row into view; an index
     // outside the rows selects nothing. With several rows selected it is the
@@ -100,8 +106,18 @@ public:
     // (Count, ItemIndex, TopIndex); the scroll bars and the repaint follow at
     // most once a frame, however many rows arrive in between.
     static constexpr int FrameMs = 16;
+    // A screen reader hears of rows added at the end at most this often: a
+    // flood of lines must not drown what it says.
+    static constexpr int AccessibleRowsMs = 1000;
+    // Test seam: when set, gets what the list would tell a running screen
+    // reader (Qt passes nothing on while none runs).
+    static inline std::function<void(QAccessibleEvent& event)> ReaderEventHook;
+    // Qt's accessibility is on (a reader listens), as InstallNvAccessibleFactory
+    // keeps it: asking Qt costs more than the rest of adding a row.
+    static inline bool ReaderActive = false;
 
     TItemText ItemTextSource;
+    TShownText ShownTextSource;
     TDrawItem OnDrawItem; // unset: ItemText through the codec, with the selection
     TKeyDown OnKeyDown;
     TContextMenu OnContextMenu;
@@ -112,6 +128,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -133,6 +150,11 @@ private:
     void UpdateRow(int index);
     void SelectAt(const QPoint& viewportPos, bool extend);
     void SetSelection(int anchor, int caret, bool scroll);
+    static bool ReaderListens();
+    static void TellReader(QAccessibleEvent& event);
+    void RowsAddedForReader();
+    void TellReaderRowsAdded();
+    void TellReaderCaret();
 
     int FCount = 0;
     int FItemIndex = -1;
@@ -146,4 +168,7 @@ private:
     QTimer FFrameTimer;
     bool FFramePending = false; // the frame timer runs
     QElapsedTimer FSinceFrame;
+    QTimer FReaderTimer;         // the next news of added rows for a screen reader
+    bool FReaderPending = false; // the reader timer runs
+    QElapsedTimer FSinceReader;
 };

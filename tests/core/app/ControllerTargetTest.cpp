@@ -53,6 +53,7 @@ TEST_F(TargetTest, RefusedTargetLogsOneErrorLineAndTriesNothing)
         const char* Text;
         const char* Line;
     };
+    // Each comes back with Up to be put right, unless it holds a password.
     const TCase cases[] = {
         {"127.0.0.1:99999", "Port out of range (0-65535) in target: 127.0.0.1:99999"},
         {"127.0.0.1:-1", "Port out of range (0-65535) in target: 127.0.0.1:-1"},
@@ -67,6 +68,7 @@ TEST_F(TargetTest, RefusedTargetLogsOneErrorLineAndTriesNothing)
         {"[localhost]:80", "Invalid IPv6 address in target: [localhost]:80"},
     };
     ForbidConnecting();
+    std::vector<std::string> recent = {"prev"};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Text);
         const std::int32_t before = Log.Count();
@@ -76,8 +78,12 @@ TEST_F(TargetTest, RefusedTargetLogsOneErrorLineAndTriesNothing)
         EXPECT_FALSE(Controller().Connected());
         EXPECT_EQ(Settings.LastServer, "old.example");
         EXPECT_EQ(Settings.LastPort, 4242);
-        EXPECT_THAT(Settings.RecentCommands, ElementsAre("prev"));
-        EXPECT_EQ(Controller().Recent.Index(), 1);
+        if (std::string_view(c.Line).find('*') == std::string_view::npos)
+            recent.push_back(c.Text);
+        EXPECT_EQ(Settings.RecentCommands, recent);
+        EXPECT_EQ(Controller().Recent.Index(), static_cast<std::int32_t>(recent.size()));
+        // Up brings back the refused target, or the newest before it.
+        EXPECT_EQ(*Controller().Recent.Recall(-1), recent.back());
     }
     EXPECT_EQ(Host.BusyCalls, 0);
     EXPECT_THAT(Kept(), Not(HasSubstr("Sl/ash")));
@@ -98,7 +104,8 @@ TEST_F(TargetTest, TargetWithoutHostSaysSoAndEmptiesLastServer)
     EXPECT_THAT(Entries(),
                 ElementsAre(TShownEntry{"No host found in target: :8080", Settings.Error, 0},
                             TShownEntry{"No host found in target: u:**@:99999", Settings.Error, 0}));
-    EXPECT_THAT(Settings.RecentCommands, ElementsAre("prev"));
+    // The one without a password comes back with Up; the other never enters.
+    EXPECT_THAT(Settings.RecentCommands, ElementsAre("prev", ":8080"));
     EXPECT_EQ(Host.BusyCalls, 0);
 }
 

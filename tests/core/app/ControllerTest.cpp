@@ -64,7 +64,8 @@ TEST_F(ControllerTest, IdleLineWithoutHostOnlySetsLastTarget)
     Controller().SubmitCommand("");
     EXPECT_EQ(Settings.LastPort, 8080);
     EXPECT_THAT(Texts(), ElementsAre("No host found in target: :8080"));
-    EXPECT_TRUE(Settings.RecentCommands.empty());
+    // The refused target comes back with Up, to be put right; the empty line is none.
+    EXPECT_THAT(Settings.RecentCommands, ElementsAre(":8080"));
     EXPECT_FALSE(Controller().Connected());
 }
 
@@ -416,7 +417,8 @@ TEST_F(ControllerTest, ConnectingIsBusyRefusesLinesAndCancels)
                                                  StartsWith("Socket: ")));
 
         // Typed meanwhile: nothing is sent, one error line, and the line is
-        // remembered like a failed send; an empty Enter stays silent.
+        // remembered like a failed send; an empty Enter stays silent and
+        // adds nothing to the recent list, with Ctrl or without.
         Controller().SubmitCommand("early");
         Controller().SubmitCommand("");
         Host.ControlDown = true;
@@ -424,7 +426,7 @@ TEST_F(ControllerTest, ConnectingIsBusyRefusesLinesAndCancels)
         Host.ControlDown = false;
         EXPECT_THAT(TextsFrom(mark + 2), ElementsAre(NotOpenYetText, NotOpenYetText));
         EXPECT_EQ(Entries().back().Colour, 4u);
-        EXPECT_THAT(Settings.RecentCommands, ElementsAre("early", ""));
+        EXPECT_THAT(Settings.RecentCommands, ElementsAre("early"));
         EXPECT_EQ(Controller().BytesSent(), 0u);
 
         const int changes = Host.Changes;
@@ -529,6 +531,32 @@ TEST_F(ControllerTest, CloseAskedDuringADataEventRunsAfterIt)
     EXPECT_THAT(TextsFrom(mark), ElementsAre(std::string(received, 'x'), "Connection terminated", "-"));
     ServeConnectionOnce(Loop, Controller(), 0);
     EXPECT_EQ(Log.Count(), mark + 3);
+}
+
+// However the server ended it, closing the connection afterwards ends the
+// session in the log: after a reset the shutdown fails with its error line,
+// and "Connection terminated" and the separator follow all the same.
+TEST_F(ControllerTest, ClosingAfterTheServerEndedLogsTheEnd)
+{
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        LoopbackTcpServer server;
+        Connect(server);
+        EXPECT_EQ(Controller().PeerEnd(), TPeerEnd::None);
+        const std::int32_t mark = Log.Count();
+        ASSERT_TRUE(reset ? server.Reset() : server.Close());
+        ASSERT_TRUE(Pump([&] { return Controller().PeerEnd() != TPeerEnd::None; }));
+        EXPECT_EQ(Controller().PeerEnd(), reset ? TPeerEnd::Reset : TPeerEnd::Closed);
+        EXPECT_TRUE(Controller().Connected());
+        Controller().CloseConnection();
+        EXPECT_EQ(Controller().PeerEnd(), TPeerEnd::None);
+        const std::vector<std::string> texts = TextsFrom(mark);
+        ASSERT_GE(texts.size(), 3u);
+        EXPECT_EQ(texts.front(), reset ? ResetByServerText : ClosedByServerText);
+        EXPECT_THAT(texts, testing::Contains(testing::StartsWith("shutdown = -1;")).Times(reset ? 1 : 0));
+        EXPECT_EQ(texts[texts.size() - 2], "Connection terminated");
+        EXPECT_EQ(Entries().back(), (TShownEntry{"-", SeparatorColour, lfSeparator}));
+    }
 }
 
 TEST_F(ControllerTest, ServerCloseIsLoggedOnceAndTheConnectionStaysOpen)

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace {
 
 struct TOverrideCase {
@@ -72,6 +75,45 @@ TEST(StartOptionsTest, OptionsHoldForThisStartAndAreSavedOnlyWhenChosenInTheWind
         rest.CRLFTerminateCommands = settings.CRLFTerminateCommands;
         EXPECT_EQ(rest, settings) << c.Name;
     }
+}
+
+TEST(StartOptionsTest, BlankTargetPasswordTakesOutColonAndPassword)
+{
+    const struct {
+        const char* Name;
+        std::string Argument;
+        bool Blanked;
+        std::string After; // as many bytes as before
+    } cases[] = {
+        {"scheme, user and password", "ftp://me:secret@h:21/x", true,
+         std::string("ftp://me@h:21/x\0\0\0\0\0\0\0", 22)},
+        {"password with @ : and /", "me:a@b:c/d@h", true, std::string("me@h\0\0\0\0\0\0\0\0", 12)},
+        {"no password", "me@h:21", false, "me@h:21"},
+        {"an empty password", "me:@h", false, "me:@h"},
+        {"no user part", "h:21", false, "h:21"},
+        {"an option", "--crlf", false, "--crlf"},
+    };
+    for (const auto& c : cases) {
+        std::string argument = c.Argument;
+        EXPECT_EQ(BlankTargetPassword(argument.data()), c.Blanked) << c.Name;
+        EXPECT_EQ(argument, c.After) << c.Name;
+    }
+    EXPECT_FALSE(BlankTargetPassword(nullptr));
+}
+
+TEST(StartOptionsTest, ThePasswordVariableIsTakenOutOfTheEnvironment)
+{
+    constexpr const char* name = "LINTREL_TEST_PASSWORD";
+    ASSERT_EQ(::setenv(name, "s3cret", 1), 0);
+    const char* where = std::getenv(name);
+    ASSERT_NE(where, nullptr);
+    const std::string seen(where, 6);
+    EXPECT_EQ(TakePasswordVariable(name), std::optional<std::string>("s3cret"));
+    EXPECT_EQ(std::getenv(name), nullptr);
+    EXPECT_EQ(TakePasswordVariable(name), std::nullopt);
+    ASSERT_EQ(::setenv(name, "", 1), 0);
+    EXPECT_EQ(TakePasswordVariable(name), std::nullopt) << "an empty value supplies none";
+    EXPECT_EQ(std::getenv(name), nullptr);
 }
 
 } // namespace

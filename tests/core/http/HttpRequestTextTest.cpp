@@ -181,4 +181,29 @@ TEST_F(HttpHistoryTest, LoadStopsAtTheFirstGapAndAfter16AndSaveKeepsOtherSection
     EXPECT_EQ(saved.find("h16"), std::string::npos) << saved;
 }
 
+TEST(HostHeaderValue, BracketsIpv6AndNamesAPortThatIsNotTheDefault)
+{
+    struct TCase {
+        const char* Host;
+        std::uint16_t Port;
+        bool Tls;
+        const char* Value;
+    };
+    const TCase cases[] = {
+        {"example.test", 80, false, "example.test"},
+        {"example.test", 8080, false, "example.test:8080"},
+        {"example.test", 443, false, "example.test:443"},
+        {"example.test", 443, true, "example.test"},
+        {"example.test", 80, true, "example.test:80"},
+        {"127.0.0.1", 80, false, "127.0.0.1"},
+        {"::1", 80, false, "[::1]"},
+        {"::1", 8080, false, "[::1]:8080"},
+        {"2001:db8::5", 443, true, "[2001:db8::5]"},
+        {"fe80::1%eth0", 81, false, "[fe80::1%25eth0]:81"},
+        {"", 80, false, ""},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(HostHeaderValue(c.Host, c.Port, c.Tls), c.Value) << c.Host << " " << c.Port << " " << c.Tls;
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // Colours, substring replacement, the build date, MulDiv, the font description
 // and the one-line file writer.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -165,6 +166,59 @@ TEST_P(FontSpec, Describes)
 
 INSTANTIATE_TEST_SUITE_P(Table, FontSpec, testing::ValuesIn(FontCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// What the font dialog's choice is stored as reads back as that font.
+TEST(MakeFontSpec, ReadsBackAsTheSameFont)
+{
+    struct TCase {
+        const char* Face;
+        int Points;
+        bool Bold, Italic, Underline, StrikeOut;
+        const char* Spec;
+    };
+    const TCase cases[] = {
+        {"Courier New", 10, false, false, false, false, "\"Courier New\" 10"},
+        {"DejaVu Sans Mono", 12, true, false, false, false, "\"DejaVu Sans Mono\" 12 b"},
+        {"Liberation Mono", 9, true, true, true, true, "\"Liberation Mono\" 9 b i u s"},
+        {"Sans Mono", 14, false, false, true, false, "\"Sans Mono\" 14 u"},
+        {"Odd \"Quoted\" Face", 8, false, false, false, true, "\"Odd Quoted Face\" 8 s"},
+        {"Tiny", 0, false, false, false, false, "\"Tiny\" 1"},
+    };
+    TFontDescription base;
+    base.Face = "Desktop";
+    base.Height = -12;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Face);
+        const std::string spec = MakeFontSpec(c.Face, c.Points, c.Bold, c.Italic, c.Underline, c.StrikeOut);
+        EXPECT_EQ(spec, c.Spec);
+        const TFontDescription read = CreateFontFromSpec(spec, 96, base);
+        std::string face(c.Face);
+        face.erase(std::remove(face.begin(), face.end(), '"'), face.end());
+        EXPECT_TRUE(FontSpecKeepsFace(face));
+        EXPECT_EQ(read.Face, face);
+        EXPECT_EQ(read.Height, -MulDiv(std::max(1, c.Points), 96, 72));
+        EXPECT_EQ(read.Weight, c.Bold ? 700 : 400);
+        EXPECT_EQ(read.Italic, c.Italic);
+        EXPECT_EQ(read.Underline, c.Underline);
+        EXPECT_EQ(read.StrikeOut, c.StrikeOut);
+    }
+}
+
+// The faces the reader would take for something else, or cut.
+TEST(MakeFontSpec, FacesTheReaderCannotHold)
+{
+    TFontDescription base;
+    base.Face = "Desktop";
+    for (const char* face : {"sans", "bius", "ui", "12 Point", "-Odd", "", " Padded",
+                             "A Face Name Longer Than Thirty-One Bytes"}) {
+        SCOPED_TRACE(face);
+        EXPECT_FALSE(FontSpecKeepsFace(face));
+        EXPECT_NE(CreateFontFromSpec(MakeFontSpec(face, 10, false, false, false, false), 96, base).Face,
+                  std::string(face));
+    }
+    for (const char* face : {"Sans", "Ui", "Serif", "mono", "sans-serif", "DejaVu Sans Mono", "A"})
+        EXPECT_TRUE(FontSpecKeepsFace(face)) << face;
+}
 
 TEST(FontSpecBase, MissingDesktopFontFallsBackToTahoma8)
 {

@@ -103,7 +103,12 @@ TEST(LineJoiner, HeldPartStaysBoundedWhateverTheLineLength)
 // pieces fed in turn, entry by entry (text and flags).
 class IntakeModel {
 public:
-    IntakeModel() : FLog(FClock), FIntake(FLog, FDir.Path(), TLocaleFormats{}, FClock) {}
+    // With its files, as the window has them: else each would say that it
+    // cannot be written.
+    IntakeModel() : FLog(FClock), FIntake(FLog, FDir.Path(), TLocaleFormats{}, FClock)
+    {
+        FIntake.PrepareLogFiles();
+    }
     void Add(const std::string& text) { FIntake.AddLogText(0, text, 0, 0); }
     std::vector<std::string> Entries() const
     {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -8,6 +10,8 @@
 #include <unistd.h>
 
 #include "core/log/LogFiles.h"
+#include "core/log/PrivateFiles.h"
+#include "support/OwnMount.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -222,6 +226,258 @@ TEST_F(LogFilesTest, PartsHandedToTheWriterReachBothFilesInOrder)
     Files.Flush();
     EXPECT_EQ(PerRun(), expected);
     EXPECT_EQ(Appended(), expected);
+}
+
+// ---- failures said, and on a disk that fills up ------------------------------
+
+std::string FailureList(TLogFiles& files)
+{
+    std::string out;
+    for (const TLogFileFailure& f : files.TakeFailures())
+        out += LogFileFailureText(f) + "\n";
+    return out;
+}
+
+std::string Said(const std::string& path, int error)
+{
+    return "Cannot write the log file " + path + ": " + std::strerror(error) + "\n";
+}
+
+TEST_F(LogFilesTest, EachFileSaysItsFailureOnceUntilItWorksAgain)
+{
+    MakeLogsFolder();
+    const std::string perRun = PerRunLogFileName(Dir.Path());
+    ASSERT_EQ(::mkdir(AppendLogFileName(Dir.Path()).c_str(), 0777), 0); // a folder in the way
+    ASSERT_EQ(::symlink("/dev/full", perRun.c_str()), 0);
+    Write(Files, "one");
+    EXPECT_EQ(FailureList(Files), Said(perRun, ENOSPC) + Said(AppendLogFileName(Dir.Path()), EISDIR));
+    Write(Files, "two");
+    EXPECT_EQ(FailureList(Files), "");
+
+    ASSERT_EQ(::unlink(perRun.c_str()), 0);
+    Write(Files, "three"); // the per-run log works again
+    EXPECT_EQ(FailureList(Files), "");
+    ASSERT_EQ(::unlink(perRun.c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/full", perRun.c_str()), 0);
+    Write(Files, "four"); // and fails anew
+    EXPECT_EQ(FailureList(Files), Said(perRun, ENOSPC));
+}
+
+// Each case fills a disk of 64 KiB: the rest of the lines is lost, each file
+// says so once, the next write tries again, and a torn line is ended before
+// the lines that follow it once there is room again.
+TEST(LogFilesOnASmallDisk, AFullDiskIsSaidOnceAndATornLineEndedWhenThereIsRoomAgain)
+{
+    const std::string report = InOwnMount({}, [](const std::string& folder) -> std::string {
+        const TDateTime time = EncodeDateTime(2024, 3, 5, 14, 7, 9, 250);
+        const std::string prefix = "05/03/2024 14:07:09\t";
+        if (::mkdir((folder + "Logs").c_str(), 0700) != 0)
+            return "mkdir failed";
+        const std::string filler = folder + "filler";
+        if (!WriteFile(filler, std::string(16u << 10, 'f')))
+            return "filler not written";
+        TLogFiles files(folder, TLocaleFormats{});
+        files.Prepare(time);
+        const std::string perRun = PerRunLogFileName(folder);
+        const std::string append = AppendLogFileName(folder);
+        const auto flood = [&] {
+            std::string lines;
+            for (int i = 0; i < 1500; ++i) {
+                // 100 bytes a line: no page of the tmpfs ends at a line's end.
+                std::string line = std::to_string(100000 + i) + std::string(72, 'x');
+                files.Add(line, time);
+                lines += prefix + line + "\r\n";
+            }
+            files.Flush();
+            return lines;
+        };
+        std::string out;
+        const auto check = [&out](bool ok, const std::string& what) {
+            if (!ok)
+                out += what + "\n";
+        };
+
+        const std::string flooded = flood();
+        check(FailureList(files) == Said(perRun, ENOSPC) + Said(append, ENOSPC), "the first flood is said");
+        const std::string torn = ReadFile(perRun);
+        check(!torn.empty() && torn.size() < flooded.size() && flooded.compare(0, torn.size(), torn) == 0,
+              "the per-run log keeps the lines' start in order");
+        check(torn.back() != '\n', "the per-run log ends inside a line");
+
+        files.Add("still full", time);
+        files.Flush();
+        check(FailureList(files).empty(), "a full disk is said once");
+
+        if (::unlink(filler.c_str()) != 0)
+            return "filler not removed";
+        files.Add("room again", time);
+        files.Flush();
+        check(FailureList(files).empty(), "nothing to say once there is room");
+        check(ReadFile(perRun) == torn + "\r\n" + prefix + "room again\r\n",
+              "the torn line is ended before the next");
+        check(HasLine(ReadFile(append), prefix + "room again"), "the all-runs log has its line on its own");
+
+        flood();
+        check(FailureList(files) == Said(perRun, ENOSPC) + Said(append, ENOSPC),
+              "filled again after it worked: said again");
+        return out;
+    });
+    if (report.rfind(OwnMountUnavailable, 0) == 0)
+        GTEST_SKIP() << report;
+    EXPECT_EQ(report, "");
+}
+
+// A home that cannot be written: no Logs can be made, and each file says why.
+TEST(LogFilesOnASmallDisk, AReadOnlyHomeIsSaidOncePerFile)
+{
+    const std::string report = InOwnMount({64u << 10, true}, [](const std::string& folder) -> std::string {
+        TLogFiles files(folder, TLocaleFormats{});
+        files.Prepare(EncodeDateTime(2024, 3, 5, 14, 7, 9, 250));
+        files.Add("line", EncodeDateTime(2024, 3, 5, 14, 7, 9, 250));
+        files.Flush();
+        std::string out = FailureList(files);
+        files.Add("again", EncodeDateTime(2024, 3, 5, 14, 7, 9, 250));
+        files.Flush();
+        return out + FailureList(files);
+    });
+    if (report.rfind(OwnMountUnavailable, 0) == 0)
+        GTEST_SKIP() << report;
+    // The folder is the child's, and gone now; its name is the text's.
+    const std::size_t logs = report.find("Logs/Lintrel.log");
+    ASSERT_NE(logs, std::string::npos) << report;
+    const std::string folder = report.substr(std::string("Cannot write the log file ").size(),
+                                             logs - std::string("Cannot write the log file ").size());
+    EXPECT_EQ(report, Said(PerRunLogFileName(folder), EROFS) + Said(AppendLogFileName(folder), EROFS));
+}
+
+// ---- the per-run log's claim when its name is taken away ---------------------
+
+struct ReclaimCase {
+    const char* Name;
+    const char* Away; // what becomes of the first run's file: renamed to this, or deleted ("")
+    bool SecondFirst; // the second run starts before the first writes again
+    int FirstMovesTo; // the per-run log the first run writes then
+    int SecondGets;   // the per-run log the second run claims
+    friend void PrintTo(const ReclaimCase& c, std::ostream* os) { *os << c.Name; }
+};
+
+class PerRunReclaim : public LogFilesTest, public testing::WithParamInterface<ReclaimCase> {};
+
+// Two runs in one process conflict as two processes do: flock locks belong to
+// an open file, not to the process. Whatever happens to the first run's file,
+// no two runs ever write one per-run log, and none empties another's.
+TEST_P(PerRunReclaim, NoTwoRunsShareAPerRunLog)
+{
+    const ReclaimCase& c = GetParam();
+    const std::string first = PerRunLogFileName(Dir.Path());
+    Files.Prepare(Time);
+    Write(Files, "first before");
+    if (*c.Away != '\0')
+        ASSERT_EQ(::rename(first.c_str(), Dir.File(c.Away).c_str()), 0);
+    else
+        ASSERT_EQ(::unlink(first.c_str()), 0);
+
+    TLogFiles second(Dir.Path(), TLocaleFormats{});
+    if (c.SecondFirst)
+        second.Prepare(Time);
+    Write(Files, "first after");
+    if (!c.SecondFirst)
+        second.Prepare(Time);
+    Write(second, "second");
+
+    EXPECT_EQ(Files.PerRunPath(), PerRunLogFileName(Dir.Path(), c.FirstMovesTo));
+    EXPECT_EQ(second.PerRunPath(), PerRunLogFileName(Dir.Path(), c.SecondGets));
+    EXPECT_EQ(ReadFile(Files.PerRunPath()), "05/03/2024 14:07:09\tfirst after\r\n");
+    EXPECT_EQ(ReadFile(second.PerRunPath()), "05/03/2024 14:07:09\tsecond\r\n");
+    if (*c.Away != '\0') {
+        EXPECT_EQ(ReadFile(Dir.File(c.Away)), "05/03/2024 14:07:09\tfirst before\r\n");
+    }
+    EXPECT_EQ(FailureList(Files), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LogFiles, PerRunReclaim,
+    testing::Values(ReclaimCase{"RenamedThenWrittenKeepsItsName", "Logs/Lintrel.log.1", false, 1, 2},
+                    ReclaimCase{"DeletedThenWrittenKeepsItsName", "", false, 1, 2},
+                    ReclaimCase{"DeletedAndTakenMovesOn", "", true, 2, 1},
+                    ReclaimCase{"RenamedAndTakenMovesOn", "Logs/Lintrel.log.1", true, 2, 1},
+                    // The first run's own old file, renamed to the next name,
+                    // is still held by it and not taken for a free one.
+                    ReclaimCase{"RenamedToTheNextNameIsNotEmptied", "Logs/Lintrel-2.log", true, 3, 1}),
+    [](const testing::TestParamInfo<ReclaimCase>& row) { return row.param.Name; });
+
+// ---- nobody else may read the logs -------------------------------------------
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+class ProcessUmask {
+public:
+    explicit ProcessUmask(mode_t mask) : FOld(::umask(mask)) {}
+    ~ProcessUmask() { ::umask(FOld); }
+    ProcessUmask(const ProcessUmask&) = delete;
+    ProcessUmask& operator=(const ProcessUmask&) = delete;
+
+private:
+    mode_t FOld;
+};
+
+TEST_F(LogFilesTest, LogsAndItsFilesArePrivateWhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+        SCOPED_TRACE(mask);
+        const TempDir dir;
+        {
+            const ProcessUmask umask(mask);
+            TLogFiles files(dir.Path(), TLocaleFormats{});
+            files.Prepare(Time);
+            Write(files, "line");
+        }
+        EXPECT_EQ(ModeOf(dir.File("Logs")), 0700u);
+        EXPECT_EQ(ModeOf(PerRunLogFileName(dir.Path())), 0600u);
+        EXPECT_EQ(ModeOf(AppendLogFileName(dir.Path())), 0600u);
+    }
+}
+
+// What an older version left readable by all is made private at the start;
+// what is not the program's, or not a plain file, is left alone.
+TEST_F(LogFilesTest, PrepareTightensWhatOlderVersionsLeftReadable)
+{
+    ASSERT_EQ(::mkdir(Dir.File("Logs").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(Dir.File("Logs").c_str(), 0755), 0);
+    const char* ours[] = {"Logs/Lintrel.log",    "Logs/Lintrel-7.log", "Logs/LintrelAppend.log",
+                          "Logs/RecvOutput.bin", "Logs/LastRecv0.bin", "Logs/LastRecv1.bin",
+                          "Logs/LastRecv2.bin",  "Logs/LastSend.bin"};
+    for (const char* name : ours) {
+        ASSERT_TRUE(WriteFile(Dir.File(name), "old"));
+        ASSERT_EQ(::chmod(Dir.File(name).c_str(), 0644), 0);
+    }
+    ASSERT_EQ(::chmod(Dir.File("Logs/LastSend.bin").c_str(), 0444), 0); // read-only stays read-only
+    ASSERT_TRUE(WriteFile(Dir.File("Logs/notes.txt"), "the user's"));
+    ASSERT_EQ(::chmod(Dir.File("Logs/notes.txt").c_str(), 0644), 0);
+    const TempDir elsewhere;
+    ASSERT_TRUE(WriteFile(elsewhere.File("target"), "elsewhere"));
+    ASSERT_EQ(::chmod(elsewhere.File("target").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(elsewhere.File("target").c_str(), Dir.File("Logs/Lintrel-8.log").c_str()), 0);
+
+    Files.Prepare(Time);
+    EXPECT_EQ(ModeOf(Dir.File("Logs")), 0700u);
+    for (const char* name : ours)
+        EXPECT_EQ(ModeOf(Dir.File(name)), std::string(name) == "Logs/LastSend.bin" ? 0400u : 0600u) << name;
+    EXPECT_EQ(ModeOf(Dir.File("Logs/notes.txt")), 0644u);
+    EXPECT_EQ(ModeOf(elsewhere.File("target")), 0644u);
+}
+
+TEST(PrivateFiles, ProgramFileNames)
+{
+    for (const char* name : {"Lintrel.log", "Lintrel-2.log", "Lintrel-1000.log", "LintrelAppend.log",
+                             "RecvOutput.bin", "LastRecv0.bin", "LastRecv2.bin", "LastSend.bin"})
+        EXPECT_TRUE(IsProgramLogsFile(name)) << name;
+    for (const char* name : {"Lintrel-.log", "Lintrel-2a.log", "Lintrel.log.1", "LastRecv3.bin", "x.log", ""})
+        EXPECT_FALSE(IsProgramLogsFile(name)) << name;
 }
 
 } // namespace

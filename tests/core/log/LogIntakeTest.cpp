@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,6 +191,7 @@ TEST_F(LogIntakeTest, ClearingEmptiesTheLogButNotTheFiles)
 // next connection forgets them.
 TEST_F(LogIntakeTest, ClearViewUpToTheShownEndCanBeUndone)
 {
+    MakeLogsFolder();
     FillRows(3);
     const std::int64_t shownEnd = Log.AbsoluteEnd();
     Intake.AddLogText(0, "came later", 0, 0);
@@ -210,34 +213,63 @@ TEST_F(LogIntakeTest, ClearViewUpToTheShownEndCanBeUndone)
 TEST_F(LogIntakeTest, WithoutLogsFolderEverythingButTheFilesIsStored)
 {
     EXPECT_EQ(Intake.AddLogText(0, "a\r\nb", 0, 0), 2);
-    EXPECT_EQ(Log.Count(), 2);
+    // Each file says once that it cannot be written.
+    EXPECT_EQ(Log.Count(), 4);
     EXPECT_FALSE(FileExists(Dir.File("Logs")));
 
     MakeLogsFolder(); // a later call opens the files after all
     Intake.AddLogText(0, "c", 0, 0);
     EXPECT_EQ(PerRun(), "05/03/2024 14:07:09\tc\r\n");
     EXPECT_EQ(Appended(), "05/03/2024 14:07:09\tc\r\n");
+    EXPECT_EQ(Log.Count(), 5);
 }
 
 struct FailingFilesCase {
     const char* Name;
     void (*Spoil)(const TempDir& dir); // makes the files fail
     bool Prepare;
+    bool AppendFails; // the all-runs log as well as the per-run log
+    int Error;        // the reason both give
 };
 
 class FailingFiles : public LogIntakeTest, public testing::WithParamInterface<FailingFilesCase> {};
 
-// Files that cannot be opened or written never stop the entries.
-TEST_P(FailingFiles, StoreEverythingButTheFiles)
+// Files that cannot be opened or written never stop the entries and rows;
+// each says so once, in the error colour, naming itself and the reason, and
+// the file that works keeps the error line.
+TEST_P(FailingFiles, StoreEverythingAndSayOncePerFile)
 {
-    GetParam().Spoil(Dir);
+    const FailingFilesCase& c = GetParam();
+    c.Spoil(Dir);
     if (HasFatalFailure())
         return;
-    if (GetParam().Prepare)
+    constexpr TColour error = 0x123456;
+    Intake.SetErrorColour(error);
+    if (c.Prepare)
         Intake.PrepareLogFiles();
     EXPECT_EQ(Intake.AddLogText(0, "line", 0, 0), 1);
-    EXPECT_EQ(Log.Count(), 1);
-    EXPECT_EQ(Texts(), std::vector<std::string>{"line"});
+    std::vector<std::string> said = {"Cannot write the log file " + PerRunLogFileName(Dir.Path()) + ": " +
+                                     std::strerror(c.Error)};
+    if (c.AppendFails)
+        said.push_back("Cannot write the log file " + AppendLogFileName(Dir.Path()) + ": " +
+                       std::strerror(c.Error));
+    ASSERT_EQ(Log.Count(), 1 + static_cast<int>(said.size()));
+    EXPECT_EQ(Log.Entry(0).Text, "line");
+    for (std::size_t i = 0; i < said.size(); ++i) {
+        EXPECT_EQ(Log.Entry(static_cast<int>(i) + 1).Text, said[i]);
+        EXPECT_EQ(Log.Entry(static_cast<int>(i) + 1).Colour, error);
+    }
+
+    // Still failing: nothing more is said.
+    Intake.AddLogText(0, "more", 0, 0);
+    {
+        TLogBatch batch(Intake);
+        Intake.AddLogText(0, "in a batch", 0, 0);
+    }
+    EXPECT_EQ(Log.Count(), 3 + static_cast<int>(said.size()));
+    if (!c.AppendFails) {
+        EXPECT_TRUE(HasLine(Appended(), "05/03/2024 14:07:09\t" + said[0]));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -246,20 +278,20 @@ INSTANTIATE_TEST_SUITE_P(
                                      [](const TempDir& dir) {
                                          ASSERT_TRUE(WriteFile(dir.File("Logs"), "a file, not a folder"));
                                      },
-                                     true},
+                                     true, true, ENOTDIR},
                     FailingFilesCase{"PerRunNameIsAFolder",
                                      [](const TempDir& dir) {
                                          ASSERT_EQ(::mkdir(dir.File("Logs").c_str(), 0777), 0);
                                          ASSERT_EQ(::mkdir(PerRunLogFileName(dir.Path()).c_str(), 0777), 0);
                                      },
-                                     false},
+                                     false, false, EISDIR},
                     FailingFilesCase{
                         "PerRunWritesFail",
                         [](const TempDir& dir) {
                             ASSERT_EQ(::mkdir(dir.File("Logs").c_str(), 0777), 0);
                             ASSERT_EQ(::symlink("/dev/full", PerRunLogFileName(dir.Path()).c_str()), 0);
                         },
-                        false}),
+                        false, false, ENOSPC}),
     [](const testing::TestParamInfo<FailingFilesCase>& row) { return row.param.Name; });
 
 // A batch gathers the file lines of many calls and writes them, in order,
@@ -340,6 +372,7 @@ TEST_F(LogIntakeTest, AStreamHoldsTheLineAChunkEndsInside)
 // separator, as any text of one.
 TEST_F(LogIntakeTest, ADatagramIsNeverHeld)
 {
+    MakeLogsFolder();
     EXPECT_EQ(Intake.AddReceivedText(3, "no break", false), 1);
     EXPECT_FALSE(Intake.HoldingLine());
     EXPECT_EQ(Intake.AddReceivedText(3, "two\r\nlines", false), 2);

@@ -301,4 +301,33 @@ TEST(ParseUrlProperty, TargetsBuiltFromPartsMatchTheModelAndKeepPasswordsOut)
     }
 }
 
+TEST(TargetPasswordTest, FoundWhereTheParserFindsIt)
+{
+    const struct {
+        const char* Text;
+        std::optional<std::pair<std::size_t, std::size_t>> Span; // colon, at
+    } cases[] = {
+        {"u:p@h", std::pair<std::size_t, std::size_t>{1, 3}},
+        {"ftp://u:p@w/x@h:21/pub", std::pair<std::size_t, std::size_t>{7, 13}},
+        {"u:@h", std::nullopt},
+        {"u@h", std::nullopt},
+        {"h:21", std::nullopt},
+        {"h:21/a:b@c", std::pair<std::size_t, std::size_t>{1, 8}}, // the user part runs to the last "@"
+    };
+    for (const auto& c : cases) {
+        const std::optional<TTargetPassword> found = FindTargetPassword(c.Text);
+        ASSERT_EQ(found.has_value(), c.Span.has_value()) << c.Text;
+        if (found) {
+            EXPECT_EQ(found->Colon, c.Span->first) << c.Text;
+            EXPECT_EQ(found->At, c.Span->second) << c.Text;
+        }
+    }
+    TParsedUrl url;
+    ASSERT_TRUE(ParseUrl(WithTargetPassword("ftp://me@h:21/x", "a@b:c"), url));
+    EXPECT_EQ(url.User, "me");
+    EXPECT_EQ(url.Password, "a@b:c");
+    EXPECT_EQ(url.Host, "h");
+    EXPECT_EQ(url.Port, 21);
+}
+
 } // namespace

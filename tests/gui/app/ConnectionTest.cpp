@@ -356,8 +356,10 @@ TEST_F(MainWindowLogins, LoginProbeStatsAndComposerCommands)
         EXPECT_TRUE(Received(server, bytes));
     }
 
-    // The composer gets the last server as its host; OK sends the request.
+    // The composer gets the connection's host, with its port when that is
+    // not HTTP's own; OK sends the request.
     server.ClearReceived();
+    const std::string hostPort = "127.0.0.1:" + std::to_string(server.Port());
     std::string presetHost;
     TFormHttpRequest::ShownHook = [&](TFormHttpRequest& form) {
         presetHost = form.FieldText(2);
@@ -366,9 +368,10 @@ TEST_F(MainWindowLogins, LoginProbeStatsAndComposerCommands)
         form.OkButton->click();
     };
     Key(Qt::Key_H, Qt::ControlModifier);
-    EXPECT_EQ(presetHost, "127.0.0.1");
+    EXPECT_EQ(presetHost, hostPort);
     ASSERT_TRUE(server.WaitForBytes(30));
-    EXPECT_TRUE(StartsWith(server.Received(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")) << server.Received();
+    EXPECT_TRUE(StartsWith(server.Received(), "GET / HTTP/1.1\r\nHost: " + hostPort + "\r\n"))
+        << server.Received();
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.CommandLine->hasFocus(); }, 2000));
 
     // Cancel sends nothing.
@@ -407,7 +410,8 @@ TEST_F(MainWindowLogins, ProtocolLinesAreEndedWithoutTheCrLfOption)
 
     // The composer: without a body the header ends with its empty line; a
     // body goes out as typed, with nothing after it.
-    const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+    const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+                             "\r\nConnection: close\r\n"
                              "User-Agent: Lintrel (Mozilla Compatible)\r\nContent-Type: text/plain\r\n";
     for (const std::string body : {"", "a=1"}) {
         SCOPED_TRACE(body);
@@ -456,8 +460,8 @@ TEST_F(MainWindowLogins, ComposerSendsOnOneEnterAfterCtrlH)
         EXPECT_TRUE(shown);
         EXPECT_FALSE(leftOpen) << "one Enter left the composer open";
     };
-    const auto requestTo = [](const std::string& host) {
-        return "OPTIONS / HTTP/1.1\r\nHost: " + host +
+    const auto requestTo = [&](const std::string& host) {
+        return "OPTIONS / HTTP/1.1\r\nHost: " + host + ":" + std::to_string(server.Port()) +
                "\r\nConnection: close\r\nUser-Agent: Lintrel (Mozilla Compatible)\r\n"
                "Content-Type: text/plain\r\n";
     };
@@ -564,4 +568,18 @@ TEST_F(MainWindowSession, ExitLeavingTheLogToTheSystemStillWritesEverything)
         EXPECT_TRUE(EndsWith(file, "\tline 1999\r\n")) << name;
         EXPECT_NE(file.find("\tline 0\r\n"), std::string::npos) << name;
     }
+}
+
+// A pasted megabyte goes out whole: the command line no longer cuts it.
+TEST_F(MainWindowTcp, APastedMegabyteIsSentWhole)
+{
+    LoopbackTcpServer server;
+    Open();
+    ConnectTcp(server);
+    const std::string line(1000000, 'q');
+    QGuiApplication::clipboard()->setText(QString::fromStdString(line));
+    QTest::keyClick(Window->CommandLine, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(Window->CommandLine, Qt::Key_Return);
+    ASSERT_TRUE(RunUntil([&] { return server.ReceivedSize() >= line.size(); }, 10000));
+    EXPECT_TRUE(server.Received() == line) << server.ReceivedSize() << " bytes";
 }

@@ -21,6 +21,8 @@ protected:
         : Log(Clock), Intake(Log, Dir.Path(), TLocaleFormats{}, Clock), View(Log), Rows(List, View)
     {
         List.ItemTextSource = [this](int index) { return LogRowText(View.Entry(index).Text); };
+        // With its files, as the window has them: else each would say it cannot be written.
+        Intake.PrepareLogFiles();
     }
 
     // Stores text as the I/O thread does, then lets the list catch up.

@@ -64,9 +64,14 @@ TEST(ProgramStartTest, ParseTable)
 TEST(ProgramStartTest, HelpVersionAndErrorTexts)
 {
     const QString help = ProgramHelpText();
-    for (const char* shown : {"[target]", "-u, --udp", "-t, --tcp", "--crlf", "-h, --help", "-v, --version"})
+    for (const char* shown :
+         {"[target]", "-u, --udp", "-t, --tcp", "--crlf", "-h, --help", "-v, --version", "LINTREL_PASSWORD"})
         EXPECT_TRUE(help.contains(QLatin1String(shown))) << shown << "\n" << help.toStdString();
     EXPECT_FALSE(help.contains(QLatin1String("platform"))) << "Qt's own options stay out of the help";
+    // The target forms and the keys added since the first version, and where the files go.
+    for (const char* shown : {"tls://host:port", "[::1]:port", "LINTREL_HOME", "Ctrl+F", "F3", "Ctrl+A",
+                              "while connecting: cancel", "Show Binary Data as Hex", "Ctrl+Q", "lintrel(1)"})
+        EXPECT_TRUE(help.contains(QLatin1String(shown))) << shown << "\n" << help.toStdString();
 
     const TLocaleFormats locale = LocaleFormatsFromSystem();
     EXPECT_EQ(ProgramVersionText(locale).toStdString(), "Lintrel Client 15.07.19\nCompiled on " +
@@ -74,6 +79,48 @@ TEST(ProgramStartTest, HelpVersionAndErrorTexts)
                                                             "\n");
     EXPECT_EQ(ProgramErrorText(QStringLiteral("Unknown option 'x'.")).toStdString(),
               "lintrel: Unknown option 'x'.\nTry 'lintrel --help' for more information.\n");
+}
+
+// LINTREL_PASSWORD fills in only a target that names a user and no password.
+TEST(ProgramStartTest, ThePasswordVariableSuppliesAMissingPassword)
+{
+    const std::optional<std::string> password = "p@ss:w/rd";
+    const struct {
+        const char* Target;
+        const char* Started;
+    } cases[] = {
+        {"ftp://me@127.0.0.1:21", "ftp://me:p@ss:w/rd@127.0.0.1:21"},
+        {"me@h:1/x", "me:p@ss:w/rd@h:1/x"},
+        {"me:@h:1", "me:p@ss:w/rd@h:1"},
+        {"me:own@h:1", "me:own@h:1"},
+        {"h:1", "h:1"},
+        {"@h:1", "@h:1"},
+    };
+    for (const auto& c : cases) {
+        const TProgramOptions options =
+            ParseProgramOptions({"lintrel", QString::fromLatin1(c.Target)}, password);
+        EXPECT_EQ(options.Start.Target, std::optional<std::string>(c.Started)) << c.Target;
+        EXPECT_EQ(options.TargetArgument, QString::fromLatin1(c.Target));
+    }
+    EXPECT_EQ(ParseProgramOptions({"lintrel"}, password).Start.Target, std::nullopt);
+}
+
+// What ps shows: the arguments' own memory, changed in place.
+TEST(ProgramStartTest, TheTargetsPasswordIsBlankedInTheArguments)
+{
+    char program[] = "lintrel";
+    char platform[] = "-platform";
+    char target[] = "ftp://me:secret@h:21";
+    char value[] = "ftp://me:secret@h:21"; // -platform's value, not the target: but alike, so blanked
+    char* argv[] = {program, platform, value, target, nullptr};
+    const TProgramOptions options = ParseProgramOptions(ProgramArguments(4, argv));
+    ASSERT_EQ(options.Start.Target, std::optional<std::string>("ftp://me:secret@h:21"));
+    HideTargetPassword(4, argv, options);
+    EXPECT_EQ(std::string(target, sizeof target - 1), std::string("ftp://me@h:21\0\0\0\0\0\0\0", 20));
+    EXPECT_EQ(std::string(program), "lintrel");
+    EXPECT_EQ(std::string(platform), "-platform");
+    // The target as parsed keeps its password.
+    EXPECT_EQ(options.Start.Target, std::optional<std::string>("ftp://me:secret@h:21"));
 }
 
 } // namespace

@@ -91,16 +91,16 @@ TEST_F(MainWindowBinary, ANoticeRowShowsItsBytesUntilTheyAreNoLongerKept)
     ASSERT_EQ(Texts().back(), "<16 bytes received>");
 
     QMenu* menu = w.CreateLogMenu(first);
-    EXPECT_EQ(Captions(menu),
-              (QStringList{"Copy\tCtrl+C", "Copy Text Only", "Select All\tCtrl+A", "-", "Find\u2026\tCtrl+F",
-                           "Show Bytes\u2026", "-", "&Undo Clear\tCtrl+Z", "Clear Log"}));
-    QAction* show = Action(menu, QStringLiteral("Show Bytes\u2026"));
+    EXPECT_EQ(Captions(menu), (QStringList{"&Copy\tCtrl+C", "Copy &Text Only", "Select &All\tCtrl+A", "-",
+                                           "&Find\u2026\tCtrl+F", "Show &Bytes\u2026", "-",
+                                           "&Undo Clear\tCtrl+Z", "C&lear Log"}));
+    QAction* show = Action(menu, QStringLiteral("Show &Bytes\u2026"));
     ASSERT_NE(show, nullptr);
     EXPECT_TRUE(show->isEnabled());
     delete menu;
     // A text row has no bytes to show.
     menu = w.CreateLogMenu(0);
-    EXPECT_FALSE(Captions(menu).join(QLatin1Char('|')).contains(QStringLiteral("Show Bytes")));
+    EXPECT_FALSE(Captions(menu).join(QLatin1Char('|')).contains(QStringLiteral("Show &Bytes")));
     delete menu;
 
     TFormBytes* bytes = w.ShowBytes(first);
@@ -124,7 +124,7 @@ TEST_F(MainWindowBinary, ANoticeRowShowsItsBytesUntilTheyAreNoLongerKept)
         Receive(w, std::string(1, '\x02'));
     }
     menu = w.CreateLogMenu(first);
-    show = Action(menu, QStringLiteral("Show Bytes\u2026 (no longer kept)"));
+    show = Action(menu, QStringLiteral("Show &Bytes\u2026 (no longer kept)"));
     ASSERT_NE(show, nullptr);
     EXPECT_FALSE(show->isEnabled());
     delete menu;
@@ -135,7 +135,7 @@ TEST_F(MainWindowBinary, ANoticeRowShowsItsBytesUntilTheyAreNoLongerKept)
     QTest::keyClicks(w.CommandLine, QStringLiteral("half typed"));
     w.LogList->SetHorizontalExtent(900);
     menu = w.CreateLogMenu(0);
-    Action(menu, QStringLiteral("Clear Log"))->trigger();
+    Action(menu, QStringLiteral("C&lear Log"))->trigger();
     delete menu;
     EXPECT_TRUE(w.CommandLine->text().isEmpty());
     EXPECT_EQ(LogCount(), 0);
@@ -166,11 +166,11 @@ TEST_F(MainWindowRows, SeveralRowsAreCopiedAsShownOrAsTheirTexts)
     w.LogList->SetItemIndex(2);
     QTest::keyClick(w.LogList, Qt::Key_End, Qt::ShiftModifier);
     QMenu* menu = w.CreateLogMenu(3);
-    Action(menu, QStringLiteral("Copy Text Only"))->trigger();
+    Action(menu, QStringLiteral("Copy &Text Only"))->trigger();
     delete menu;
     EXPECT_EQ(clipboard->text(), QString::fromUtf8("alpha\ncaf\u00e9\n") + QString(40, QLatin1Char('z')));
     menu = w.CreateLogMenu(3);
-    Action(menu, QStringLiteral("Copy\tCtrl+C"))->trigger();
+    Action(menu, QStringLiteral("&Copy\tCtrl+C"))->trigger();
     delete menu;
     EXPECT_EQ(clipboard->text(), panel(2) + "\talpha\n" + panel(3) + QString::fromUtf8("\tcaf\u00e9\n") +
                                      panel(4) + "\t" + QString(40, QLatin1Char('z')));
@@ -191,7 +191,7 @@ TEST_F(MainWindowRows, SeveralRowsAreCopiedAsShownOrAsTheirTexts)
     EXPECT_EQ(w.LogList->SelectedCount(), LogCount());
     w.LogList->SetItemIndex(1);
     menu = w.CreateLogMenu(1);
-    Action(menu, QStringLiteral("Select All\tCtrl+A"))->trigger();
+    Action(menu, QStringLiteral("Select &All\tCtrl+A"))->trigger();
     delete menu;
     EXPECT_EQ(w.LogList->SelectionFirst(), 0);
     EXPECT_EQ(w.LogList->SelectionLast(), last);

@@ -2,11 +2,14 @@
 // The main window without a server: start-up, menus, keys, clipboard,
 // settings across runs and the menu commands that open dialogs.
 #include <QClipboard>
+#include <QFont>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <deque>
 #include <sys/stat.h>
 
 #include "gui/app/MainFixture.h"
@@ -136,7 +139,7 @@ TEST_F(MainWindowStart, MenusFollowTheTables)
           {0, "-", "", false},
           {2, "&Show Stats...", "Alt+Return Alt+Enter", false},
           {0, "-", "", false},
-          {3, "&Quit", "Alt+Q", false}}},
+          {3, "&Quit", "Alt+Q Ctrl+Q", false}}},
         {"&Connection",
          {{4, "&Disconnect", "Ctrl+W", false},
           {5, "&Reconnect", "Ctrl+R", false},
@@ -150,20 +153,20 @@ TEST_F(MainWindowStart, MenusFollowTheTables)
          {{8, "&Clear Log on Connect", "", false},
           {9, "CR/LF &Terminated Commands", "", false},
           {0, "-", "", false},
-          {10, "Show Time Panel", "", false},
+          {10, "Show Time &Panel", "", false},
           {11, "Show &Delta Time", "", false},
-          {12, "Change Log Font...", "", false},
-          {19, "Show Binary Data as Hex", "", false},
+          {12, "Change Log &Font...", "", false},
+          {19, "Show Binary Data as &Hex", "", false},
           {22, "Log &Memory Limit\u2026", "", false}}},
         {"&Login",
-         {{13, "HTTP Request...", "Ctrl+H", false},
+         {{13, "&HTTP Request...", "Ctrl+H", false},
           {0, "-", "", false},
-          {14, "FTP Login...", "", false},
-          {15, "IRC Login...", "", false},
+          {14, "&FTP Login...", "", false},
+          {15, "&IRC Login...", "", false},
           {0, "-", "", false},
-          {16, "Source Ping", "", false},
-          {17, "Source Info", "", false},
-          {18, "Source Challenge", "", false}}},
+          {16, "Source &Ping", "", false},
+          {17, "Source I&nfo", "", false},
+          {18, "Source &Challenge", "", false}}},
     };
     const QList<QAction*> top = w.MainMenu->actions();
     ASSERT_EQ(top.size(), 4);
@@ -334,7 +337,7 @@ TEST_F(MainWindowKeys, IdleEnterWithoutHostSaysSoAndEmptiesTheLine)
     EXPECT_EQ(w.Settings.LastServer, "");
     EXPECT_EQ(w.Settings.LastPort, 4242);
     EXPECT_EQ(LogCount(), 3); // the hint, its separator and "No host found in target: :4242"
-    EXPECT_TRUE(w.Settings.RecentCommands.empty());
+    EXPECT_EQ(w.Settings.RecentCommands, (std::vector<std::string>{":4242"}));
     // Enter submits whatever the shift state, the keypad's Enter too.
     QTest::keyClicks(w.CommandLine, QStringLiteral(":4243"));
     QTest::keyClick(w.CommandLine, Qt::Key_Return, Qt::ShiftModifier);
@@ -408,7 +411,7 @@ TEST_F(MainWindowSettings, WrittenAtExitAndReadAtTheNextStart)
     EXPECT_TRUE(w.Settings.ClearLogOnConnect);
     EXPECT_FALSE(w.Settings.ShowTimePanel);
     EXPECT_EQ(w.Settings.biggestblockevergotten, 4321);
-    EXPECT_EQ(w.Settings.RecentCommands, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(w.Settings.RecentCommands, (std::vector<std::string>{"first", "second", ":8181"}));
     EXPECT_EQ(w.geometry(), QRect(40, 50, 700, 420));
     EXPECT_TRUE(Item(cmUdp)->isChecked());
     EXPECT_TRUE(Item(cmClearLogOnConnect)->isChecked());
@@ -543,32 +546,60 @@ TEST_F(MainWindowCommands, AboutStatsAndQuit)
     EXPECT_EQ(finished.count(), 1);
 }
 
+// The system's font dialog starts at the log font; its choice is stored as
+// the spec text the settings have always held, and the log takes it.
 TEST_F(MainWindowCommands, ChangeLogFont)
 {
     TFormLintrel& w = Open();
     const int defaultHeight = w.LogList->ItemHeight();
+    struct TAnswer {
+        bool Ok;
+        QFont Font;
+    };
+    std::deque<TAnswer> answers;
+    std::vector<QFont> started;
+    std::vector<QString> titles;
+    FontDialogAnswer = [&](QFont& font, const QString& title) {
+        started.push_back(font);
+        titles.push_back(title);
+        const TAnswer answer = answers.front();
+        answers.pop_front();
+        if (answer.Ok)
+            font = answer.Font;
+        return answer.Ok;
+    };
 
-    Answers.push_back({true, "\"Liberation Mono\" 20"});
+    const QFont before = w.Renderer->LogFont;
+    answers.push_back({true, QFont(QStringLiteral("Liberation Mono"), 20)});
     Item(cmLogFont)->trigger();
-    ASSERT_EQ(Asked.size(), 1u);
-    EXPECT_EQ(Asked[0].Prompt, "Enter a new font in the format: \"Segoe UI\" 10");
-    EXPECT_EQ(Asked[0].Value, "\"Courier New\" 10");
-    EXPECT_FALSE(Asked[0].Masked);
+    ASSERT_EQ(started.size(), 1u);
+    // The family the log is drawn in, which "Courier New" may only stand for.
+    EXPECT_EQ(started[0].family(), QFontInfo(before).family());
+    EXPECT_EQ(started[0].pointSize(), before.pointSize());
+    EXPECT_EQ(started[0].pixelSize(), before.pixelSize());
+    EXPECT_EQ(titles[0], QStringLiteral("Change Log Font"));
+    EXPECT_TRUE(Asked.empty()) << "no input box";
     EXPECT_EQ(w.Settings.Font, "\"Liberation Mono\" 20");
     EXPECT_GT(w.LogList->ItemHeight(), defaultHeight);
     EXPECT_EQ(w.LogList->ItemHeight(), w.Renderer->RowHeight);
     EXPECT_EQ(w.Rows->CharWidth(), w.Renderer->CharWidth);
+    EXPECT_EQ(w.Renderer->LogFont.family(), QStringLiteral("Liberation Mono"));
 
-    Answers.push_back({false, "ignored"});
+    // Cancel changes nothing; the next dialog starts at the font chosen.
+    answers.push_back({false, QFont(QStringLiteral("DejaVu Sans"), 8)});
     Item(cmLogFont)->trigger();
-    EXPECT_EQ(Asked[1].Value, "\"Liberation Mono\" 20");
+    EXPECT_EQ(started[1].family(), QStringLiteral("Liberation Mono"));
     EXPECT_EQ(w.Settings.Font, "\"Liberation Mono\" 20");
 
-    // OK on an empty text: the setting is empty, the font falls back.
-    Answers.push_back({true, ""});
+    // Styles go in as the words the reader knows, and come back from them.
+    QFont styled(QStringLiteral("DejaVu Sans Mono"), 11, QFont::Bold, true);
+    styled.setUnderline(true);
+    answers.push_back({true, styled});
     Item(cmLogFont)->trigger();
-    EXPECT_EQ(w.Settings.Font, "");
-    EXPECT_GT(w.LogList->ItemHeight(), 5);
+    EXPECT_EQ(w.Settings.Font, "\"DejaVu Sans Mono\" 11 b i u");
+    EXPECT_TRUE(w.Renderer->LogFont.bold());
+    EXPECT_TRUE(w.Renderer->LogFont.italic());
+    EXPECT_TRUE(w.Renderer->LogFont.underline());
     EXPECT_TRUE(w.CommandLine->hasFocus());
 }
 
@@ -587,4 +618,63 @@ TEST_F(MainWindowCommands, ConnectionOnlyCommandsDoNothingWhileIdle)
     EXPECT_TRUE(Asked.empty());
     EXPECT_EQ(LogCount(), 2);
     EXPECT_TRUE(w.Settings.RecentCommands.empty());
+}
+
+// The command line takes what one line may queue, 4 MiB of the UTF-8 it
+// sends; a paste past that is cut where it crosses the limit, with one error
+// line that says how much was not taken.
+TEST_F(MainWindowKeys, APasteIsTakenUpToTheOutputQueuesLimitAndACutIsSaid)
+{
+    constexpr std::size_t limit = TNetConnector::MaxQueuedBytes;
+    const QString e = QString::fromUtf8("\u00e9");        // 2 bytes
+    const QString clef = QString::fromUtf8("\U0001D11E"); // 4 bytes, a pair of units
+    const struct {
+        const char* Name;
+        QString Before; // typed first, the cursor after it
+        QString Pasted;
+        std::size_t NotTaken;
+        QString Kept; // what the line holds afterwards
+    } cases[] = {
+        {"one megabyte, all of it",
+         {},
+         QString(1000000, QLatin1Char('a')),
+         0,
+         QString(1000000, QLatin1Char('a'))},
+        {"exactly the limit", {}, QString(limit, QLatin1Char('b')), 0, QString(limit, QLatin1Char('b'))},
+        {"five million bytes",
+         {},
+         QString(5000000, QLatin1Char('c')),
+         5000000 - limit,
+         QString(limit, QLatin1Char('c'))},
+        {"two-byte characters", {}, e.repeated(3000000), 6000000 - limit, e.repeated(limit / 2)},
+        {"pairs are never split", QStringLiteral("x"), clef.repeated(1100000),
+         4400001 - (1 + (limit - 1) / 4 * 4), QStringLiteral("x") + clef.repeated((limit - 1) / 4)},
+    };
+    TFormLintrel& w = Open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        w.CommandLine->clear();
+        QTest::keyClicks(w.CommandLine, c.Before);
+        QGuiApplication::clipboard()->setText(c.Pasted);
+        const int before = LogCount();
+        QTest::keyClick(w.CommandLine, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_TRUE(w.CommandLine->text() == c.Kept)
+            << w.CommandLine->text().size() << " characters, expected " << c.Kept.size();
+        if (c.NotTaken == 0) {
+            EXPECT_EQ(LogCount(), before);
+            continue;
+        }
+        ASSERT_EQ(LogCount(), before + 1);
+        EXPECT_EQ(Lines(before)[0].Text, "The command line holds at most 4194304 bytes: " +
+                                             std::to_string(c.NotTaken) + " bytes were not taken");
+        EXPECT_EQ(Lines(before)[0].Colour, ErrorColour);
+        if (c.Kept.toUtf8().size() != static_cast<qsizetype>(limit))
+            continue;
+        // Full: one more typed character is not taken either, and said so.
+        QTest::keyClicks(w.CommandLine, QStringLiteral("z"));
+        EXPECT_TRUE(w.CommandLine->text() == c.Kept);
+        ASSERT_EQ(LogCount(), before + 2);
+        EXPECT_EQ(Lines(before)[1].Text,
+                  "The command line holds at most 4194304 bytes: 1 byte was not taken");
+    }
 }

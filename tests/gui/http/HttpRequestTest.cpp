@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QSet>
 #include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
@@ -357,15 +358,71 @@ TEST_F(HttpComposerTest, BytesPassTheScreenUnchanged)
     EXPECT_EQ(LoadHttpHistory(Ini).Items[UserAgent], (Strings{"Agent\xFF"}));
 }
 
+// The label of a field: the one whose access key goes to it.
+QLabel* LabelOf(const TFormHttpRequest& f, int field)
+{
+    for (QLabel* label : f.findChildren<QLabel*>())
+        if (label->buddy() == f.FieldBoxes[field])
+            return label;
+    return nullptr;
+}
+
+// Nothing clipped, nothing overlapping, everything inside the window, the
+// labels left of their fields, and the fields, body and buttons in their order.
+void ExpectLaidOutWhole(const TFormHttpRequest& f)
+{
+    const QRect client = f.rect();
+    const auto whole = [&](const QWidget* w, const char* what) {
+        EXPECT_TRUE(client.contains(w->geometry())) << what;
+        EXPECT_GE(w->width(), w->sizeHint().width()) << what;
+        EXPECT_GE(w->height(), w->sizeHint().height()) << what;
+    };
+    const int fieldLeft = f.FieldBoxes[0]->x();
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        const QLabel* label = LabelOf(f, i);
+        ASSERT_NE(label, nullptr);
+        whole(label, "label");
+        whole(f.FieldBoxes[i], "field");
+        EXPECT_EQ(f.FieldBoxes[i]->x(), fieldLeft);
+        EXPECT_LT(label->geometry().right(), fieldLeft);
+        if (i > 0) {
+            EXPECT_GT(f.FieldBoxes[i]->y(), f.FieldBoxes[i - 1]->geometry().bottom());
+            EXPECT_GT(label->y(), LabelOf(f, i - 1)->geometry().bottom());
+        }
+    }
+    EXPECT_GT(f.BodyMemo->y(), f.FieldBoxes[6]->geometry().bottom());
+    EXPECT_EQ(f.BodyMemo->x(), fieldLeft);
+    EXPECT_GE(f.BodyMemo->height(), 100);
+    whole(f.Http11Box, "HTTP/1.1");
+    // A button needs room for its caption; the style may like it wider.
+    for (const QPushButton* button : {f.OkButton, f.CancelButton}) {
+        EXPECT_TRUE(client.contains(button->geometry()));
+        EXPECT_GT(button->width(),
+                  button->fontMetrics().size(Qt::TextShowMnemonic, button->text()).width() + 8);
+        EXPECT_GE(button->height(), button->sizeHint().height());
+    }
+    EXPECT_GT(f.Http11Box->y(), f.BodyMemo->geometry().bottom());
+    EXPECT_EQ(f.Http11Box->x(), fieldLeft);
+    EXPECT_LT(f.Http11Box->geometry().right(), f.OkButton->x());
+    EXPECT_LT(f.OkButton->geometry().right(), f.CancelButton->x());
+    EXPECT_EQ(f.CancelButton->geometry().right(), client.right() - 8);
+}
+
+// With a desktop font whose labels fit the 80 pixels left of the fields,
+// the composer is laid out exactly as drawn.
 TEST_F(HttpComposerTest, LayoutStretchesWithTheWidth)
 {
+    const QFont desktop = QApplication::font();
+    QFont small = desktop;
+    small.setPixelSize(9);
+    QApplication::setFont(small);
     Run([](TFormHttpRequest& f) {
         EXPECT_EQ(f.size(), QSize(472, 372));
         const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
         EXPECT_LE((f.frameGeometry().center() - work.center()).manhattanLength(), 2);
 
         const QFont fieldFont = CreateQFontFromSpec("\"Courier New\" 10");
-        const QList<QLabel*> labels = f.findChildren<QLabel*>();
         const char* names[] = {"Method",     "File",         "Host",          "Connection",
                                "User-Agent", "Content-Type", "Content-Length"};
         for (int i = 0; i < 7; ++i) {
@@ -374,10 +431,11 @@ TEST_F(HttpComposerTest, LayoutStretchesWithTheWidth)
             EXPECT_EQ(g.width(), 376) << i;
             EXPECT_EQ(f.FieldBoxes[i]->font(), fieldFont);
             EXPECT_TRUE(f.FieldBoxes[i]->isEditable());
-            const auto label = std::find_if(labels.begin(), labels.end(),
-                                            [&](QLabel* l) { return l->text() == QLatin1String(names[i]); });
-            ASSERT_NE(label, labels.end()) << names[i];
-            EXPECT_EQ((*label)->pos(), QPoint(8, 8 + 32 * i + 6));
+            const QLabel* label = LabelOf(f, i);
+            ASSERT_NE(label, nullptr) << names[i];
+            // The caption as specified, an access key marked in it.
+            EXPECT_EQ(label->text().remove(QLatin1Char('&')), QLatin1String(names[i]));
+            EXPECT_EQ(label->pos(), QPoint(8, 8 + 32 * i + 6));
         }
         EXPECT_EQ(f.BodyMemo->geometry(), QRect(88, 232, 376, 100));
         EXPECT_EQ(f.BodyMemo->font(), fieldFont);
@@ -388,6 +446,7 @@ TEST_F(HttpComposerTest, LayoutStretchesWithTheWidth)
         EXPECT_TRUE(f.OkButton->isDefault());
         EXPECT_EQ(f.CancelButton->geometry(), QRect(392, 340, 72, 24));
         EXPECT_EQ(f.CancelButton->text(), QStringLiteral("&Cancel"));
+        ExpectLaidOutWhole(f);
 
         f.resize(600, 400);
         for (int i = 0; i < 7; ++i)
@@ -396,6 +455,37 @@ TEST_F(HttpComposerTest, LayoutStretchesWithTheWidth)
         EXPECT_EQ(f.Http11Box->geometry(), QRect(88, 340, 80, 24));
         EXPECT_EQ(f.OkButton->geometry(), QRect(440, 340, 72, 24));
         EXPECT_EQ(f.CancelButton->geometry(), QRect(520, 340, 72, 24));
+        QTest::mouseClick(f.CancelButton, Qt::LeftButton);
+    });
+    QApplication::setFont(desktop);
+}
+
+// Access keys: each label's letter takes the keyboard to its field, and
+// every key of the window is a letter of its own.
+TEST_F(HttpComposerTest, AccessKeysReachEveryField)
+{
+    Run([](TFormHttpRequest& f) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+        QSet<QChar> keys;
+        const auto keyOf = [](const QString& caption) {
+            const qsizetype at = caption.indexOf(QLatin1Char('&'));
+            return at >= 0 && at + 1 < caption.size() ? caption.at(at + 1).toLower() : QChar();
+        };
+        for (const QString& caption : {f.Http11Box->text(), f.OkButton->text(), f.CancelButton->text()})
+            keys.insert(keyOf(caption));
+        for (int i = 0; i < 7; ++i) {
+            SCOPED_TRACE(i);
+            const QChar key = keyOf(LabelOf(f, i)->text());
+            ASSERT_FALSE(key.isNull());
+            EXPECT_FALSE(keys.contains(key)) << QString(key).toStdString();
+            keys.insert(key);
+            f.FieldBoxes[(i + 3) % 7]->setFocus();
+            QTest::keyClick(QApplication::focusWidget(), key.toLatin1(), Qt::AltModifier);
+            QWidget* focused = QApplication::focusWidget();
+            EXPECT_TRUE(focused == f.FieldBoxes[i] ||
+                        (focused && focused->parentWidget() == f.FieldBoxes[i]));
+            EXPECT_EQ(f.FieldBoxes[i]->accessibleName().toStdString(), HttpFieldNames[i]);
+        }
         QTest::mouseClick(f.CancelButton, Qt::LeftButton);
     });
 }
@@ -439,18 +529,29 @@ TEST_F(HttpComposerTest, TabFollowsCreationOrder)
 
 } // namespace
 
-TEST_F(HttpComposerTest, LabelsStayLeftOfTheFieldsWithAWideDesktopFont)
+// A larger desktop font makes the rows, the label column and the buttons
+// grow: nothing is cut and the window keeps the order it was drawn in.
+TEST_F(HttpComposerTest, LayoutGrowsWithTheDesktopFont)
 {
     const QFont desktop = QApplication::font();
-    QFont wide = desktop;
-    wide.setPointSizeF(16);
-    QApplication::setFont(wide);
-    Run([](TFormHttpRequest& f) {
-        for (QLabel* label : f.findChildren<QLabel*>()) {
-            EXPECT_LE(label->geometry().right(), 86) << label->text().toStdString();
-            EXPECT_GT(label->width(), 0);
-        }
-        QTest::mouseClick(f.CancelButton, Qt::LeftButton);
-    });
+    for (const double points : {0.0, 16.0, 24.0}) {
+        SCOPED_TRACE(points);
+        QFont font = desktop;
+        if (points > 0)
+            font.setPointSizeF(points);
+        QApplication::setFont(font);
+        Run([&](TFormHttpRequest& f) {
+            ExpectLaidOutWhole(f);
+            for (int i = 0; i < 7; ++i)
+                EXPECT_EQ(LabelOf(f, i)->font().pointSizeF(), font.pointSizeF())
+                    << "labels keep the window's font";
+            EXPECT_GE(f.width(), 472);
+            // Narrower than it needs is not possible.
+            f.resize(100, 100);
+            EXPECT_GE(f.width(), f.minimumWidth());
+            ExpectLaidOutWhole(f);
+            QTest::mouseClick(f.CancelButton, Qt::LeftButton);
+        });
+    }
     QApplication::setFont(desktop);
 }

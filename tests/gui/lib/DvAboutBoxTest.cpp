@@ -110,11 +110,49 @@ TEST_F(AboutBox, LinksOpenCutTo23Characters)
         QTest::mouseClick(p.Mail, Qt::LeftButton);
     });
     ASSERT_EQ(Opened.size(), 3u);
-    EXPECT_EQ(Opened[0].toString(), QStringLiteral("mailto://contact@lintrel.example"));
+    EXPECT_EQ(Opened[0].toString(), QStringLiteral("mailto:contact@lintrel.example"));
     EXPECT_EQ(Opened[1].toString(), QStringLiteral("https://lintrel.example"));
-    EXPECT_EQ(Opened[2].toString().toStdString(), "mailto://someone.with.a.long.nam");
+    EXPECT_EQ(Opened[2].toString().toStdString(), "mailto:someone.with.a.long.nam");
     EXPECT_LE(std::string(AboutMailText).size(), 23u); // our own texts survive the cut whole
     EXPECT_LE(std::string(AboutWebText).size(), 23u);
+}
+
+// Tab reaches both links from Close, and Enter or Space opens the one that
+// has the keyboard, as a click does.
+TEST_F(AboutBox, LinksOpenFromTheKeyboard)
+{
+    Run([](const TAboutBoxParts& p) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(p.Dialog));
+        ASSERT_EQ(QApplication::focusWidget(), p.CloseButton);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), p.Mail);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), p.Web);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        EXPECT_TRUE(p.Dialog->isVisible()) << "Enter on a link opens it, not Close";
+        EXPECT_EQ(p.Mail->accessibleName(), QString::fromUtf8(AboutMailText));
+    });
+    ASSERT_EQ(Opened.size(), 2u);
+    EXPECT_EQ(Opened[0].toString(), QStringLiteral("mailto:contact@lintrel.example"));
+    EXPECT_EQ(Opened[1].toString(), QStringLiteral("https://lintrel.example"));
+}
+
+// On a dark palette the texts take its colours: each reads well on the
+// window colour the box stands on, and the links stay apart from the text.
+TEST_F(AboutBox, ReadableOnADarkPalette)
+{
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(DarkPalette());
+    Run([](const TAboutBoxParts& p) {
+        const QColor background = p.Dialog->palette().color(QPalette::Window);
+        EXPECT_EQ(background, DarkPalette().color(QPalette::Base));
+        for (const QLabel* label : {p.Product, p.Credits, p.Mail, p.Web, p.BuildDate})
+            EXPECT_GE(ContrastRatio(TextColour(label), background), 4.5) << label->text().toStdString();
+        EXPECT_EQ(TextColour(p.Mail), DarkPalette().color(QPalette::Link));
+        EXPECT_EQ(TextColour(p.Product), DarkPalette().color(QPalette::Text));
+    });
+    QApplication::setPalette(before);
 }
 
 // What the window system delivers for a double-click: press, release, then a

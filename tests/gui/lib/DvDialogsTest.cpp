@@ -3,16 +3,21 @@
 // dialog, and answered through the seam that shows nothing.
 #include <QApplication>
 #include <QDialog>
+#include <QFontDatabase>
+#include <QFontDialog>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
+#include <QStringListModel>
 #include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
 
 #include "gui/GuiTest.h"
 #include "gui/lib/DvDialogs.h"
+#include "gui/lib/DvLibQt.h"
 
 namespace {
 
@@ -76,6 +81,33 @@ TEST_F(InputDialog, ShowsCaptionPromptAndTheValueFullySelected)
     Run(
         value, [](const TInputDialogParts& p) { p.OkButton->click(); }, "FTP Login");
     EXPECT_EQ(Title, QStringLiteral("FTP Login"));
+}
+
+// A screen reader names the field by its prompt; on a dark palette the box
+// takes the palette's colours, so its texts read well.
+TEST_F(InputDialog, PromptNamesTheFieldAndThePaletteColoursIt)
+{
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(DarkPalette());
+    std::string value = "secret";
+    Run(
+        value,
+        [](const TInputDialogParts& p) {
+            EXPECT_EQ(p.Prompt->buddy(), p.Edit);
+            EXPECT_EQ(p.Edit->accessibleName(), QStringLiteral("Password:"));
+            EXPECT_FALSE(p.Edit->accessibleDescription().isEmpty());
+            const QPalette shown = p.Dialog->palette();
+            EXPECT_GE(
+                ContrastRatio(p.Prompt->palette().color(QPalette::WindowText), shown.color(QPalette::Window)),
+                4.5);
+            EXPECT_GE(ContrastRatio(p.Edit->palette().color(QPalette::Text),
+                                    p.Edit->palette().color(QPalette::Base)),
+                      4.5);
+            EXPECT_EQ(shown.color(QPalette::Window), DarkPalette().color(QPalette::Window));
+            p.CancelButton->click();
+        },
+        "", true, "Password:");
+    QApplication::setPalette(before);
 }
 
 TEST_F(InputDialog, OkOnAnEmptiedFieldGivesTrueAndEmpty)
@@ -184,6 +216,66 @@ TEST_F(InputDialog, AnswerSeamShowsNothing)
 }
 
 using DialogUnits = GuiTest;
+
+// The font dialog: Qt's own, the monospaced families first, starting at the
+// font handed in; OK gives back what was picked, Cancel leaves the font.
+TEST_F(InputDialog, FontDialogListsMonospacedFamiliesFirst)
+{
+    QFont font(QStringLiteral("Liberation Mono"), 13);
+    bool shown = false;
+    FontDialogShownHook = [&](QFontDialog& dialog) {
+        shown = true;
+        EXPECT_TRUE(dialog.testOption(QFontDialog::DontUseNativeDialog));
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Change Log Font"));
+        EXPECT_EQ(dialog.currentFont().family(), QStringLiteral("Liberation Mono"));
+        const QList<QListView*> views = dialog.findChildren<QListView*>();
+        ASSERT_FALSE(views.isEmpty());
+        const QStringList families = qobject_cast<QStringListModel*>(views.front()->model())->stringList();
+        ASSERT_FALSE(families.isEmpty());
+        // Fixed pitch first, then the rest, nothing lost.
+        bool proportional = false;
+        for (const QString& family : families) {
+            const bool fixed = QFontDatabase::isFixedPitch(family);
+            EXPECT_FALSE(fixed && proportional) << family.toStdString() << " after a proportional family";
+            proportional = proportional || !fixed;
+        }
+        EXPECT_EQ(families.size(), MonospacedFirst(families).size());
+        EXPECT_TRUE(QFontDatabase::isFixedPitch(families.front()));
+        EXPECT_EQ(views.front()->currentIndex().data().toString(), QStringLiteral("Liberation Mono"));
+        // Picking another family in the list and OK.
+        const qsizetype row = families.indexOf(QStringLiteral("DejaVu Sans Mono"));
+        ASSERT_GE(row, 0);
+        views.front()->setCurrentIndex(views.front()->model()->index(static_cast<int>(row), 0));
+        dialog.accept();
+    };
+    ASSERT_TRUE(ShowFontDialog(nullptr, font, QStringLiteral("Change Log Font")));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(font.family(), QStringLiteral("DejaVu Sans Mono"));
+    EXPECT_EQ(font.pointSize(), 13);
+
+    FontDialogShownHook = [](QFontDialog& dialog) { dialog.reject(); };
+    QFont kept(QStringLiteral("DejaVu Sans"), 9);
+    EXPECT_FALSE(ShowFontDialog(nullptr, kept, QStringLiteral("Change Log Font")));
+    EXPECT_EQ(kept, QFont(QStringLiteral("DejaVu Sans"), 9));
+}
+
+// What the dialog's choice is stored as: a spec that reads back as the font.
+TEST_F(InputDialog, FontSpecOfAFontReadsBackAsIt)
+{
+    QFont font(QStringLiteral("Liberation Mono"), 12, QFont::DemiBold, true);
+    font.setStrikeOut(true);
+    EXPECT_EQ(FontSpecOf(font), "\"Liberation Mono\" 12 b i s");
+    const QFont back = CreateQFontFromSpec(FontSpecOf(font));
+    EXPECT_EQ(back.family(), font.family());
+    EXPECT_TRUE(back.bold());
+    EXPECT_TRUE(back.italic());
+    EXPECT_TRUE(back.strikeOut());
+    EXPECT_EQ(QFontInfo(back).pointSize(), 12);
+    // A size in pixels is stored in whole points.
+    QFont pixels(QStringLiteral("DejaVu Sans Mono"));
+    pixels.setPixelSize(16); // 12 points at 96 dpi
+    EXPECT_EQ(FontSpecOf(pixels), "\"DejaVu Sans Mono\" " + std::to_string(QFontInfo(pixels).pointSize()));
+}
 
 TEST_F(DialogUnits, QuarterCharWidthAndEighthHeight)
 {

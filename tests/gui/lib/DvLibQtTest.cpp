@@ -245,3 +245,17 @@ TEST_F(BusyCursor, SetsAndRestoresTheOverrideCursor)
     }
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
+
+TEST(ReadableColours, ContrastAndTheFirstChoiceThatReadsWell)
+{
+    EXPECT_NEAR(ContrastRatio(Qt::black, Qt::white), 21.0, 0.01);
+    EXPECT_NEAR(ContrastRatio(Qt::white, Qt::black), 21.0, 0.01);
+    EXPECT_NEAR(ContrastRatio(QColor(0x77, 0x77, 0x77), QColor(0x77, 0x77, 0x77)), 1.0, 0.001);
+    EXPECT_NEAR(ContrastRatio(QColor(0x76, 0x76, 0x76), Qt::white), 4.54, 0.02);
+
+    const QColor blue(0, 0, 255), lightBlue(0x6C, 0xB4, 0xFF), grey(0x30, 0x30, 0x30);
+    EXPECT_EQ(ReadableOn(Qt::white, {blue, lightBlue}), blue);
+    EXPECT_EQ(ReadableOn(QColor(0x1E, 0x1E, 0x1E), {blue, lightBlue}), lightBlue);
+    // None reads well: the best of them.
+    EXPECT_EQ(ReadableOn(Qt::black, {blue, grey}), blue);
+}
