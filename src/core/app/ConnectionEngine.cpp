@@ -300,11 +300,13 @@ void TConnectionEngine::OnStatus(const std::string& text, std::uint8_t kind)
     // echo of a PING reply may come between the parts of a cut line.
     if (kind != 1)
         FlushHeldLine();
+    // The state first, the line that tells of it after: a window that shows
+    // the line knows the state too.
+    if (kind == 3 && (text == ClosedByServerText || text == ResetByServerText)) {
+        FPeerEnd = text == ClosedByServerText ? TPeerEnd::Closed : TPeerEnd::Reset;
+        Publish();
+    }
     FIntake.AddLogText(StatusColour(kind), text, 0, 0);
-    if (kind == 3 && text == ClosedByServerText)
-        FPeerEnd = TPeerEnd::Closed;
-    else if (kind == 3 && text == ResetByServerText)
-        FPeerEnd = TPeerEnd::Reset;
 }
 
 void TConnectionEngine::OnData(TNetConnector* sender, char* data, std::int32_t length)

@@ -906,9 +906,11 @@ void TFormLintrel::SyncWithEngine()
     if (!Engine || !Controller || !Rows)
         return;
     Engine->AcknowledgeChange();
-    Controller->Sync();
+    // The rows first, then the state: the engine publishes a state before the
+    // lines that tell of it, so the state taken second is never behind them.
     if (Rows->Sync())
         UpdateNewLinesMarker();
+    Controller->Sync();
     // The largest chunk the engine has seen, into the settings as it grows.
     const std::int32_t biggest = Engine->BiggestBlock();
     if (biggest != FBiggestSeen) {
