@@ -78,6 +78,7 @@ void TLineJoiner::TakeHeld(std::string& ready)
     }
     FHeld.clear();
     FLength = 0;
+    FWholeChunk = false;
 }
 
 // A text of a lone "-" is the log's separator; a line of one that goes on
@@ -95,8 +96,10 @@ bool TLineJoiner::Flush(std::string& ready)
     FContinues = false;
     if (!Holding())
         return false;
+    const bool whole = FWholeChunk;
     TakeHeld(ready);
-    KeepLine(ready);
+    if (!whole)
+        KeepLine(ready);
     return true;
 }
 
@@ -117,6 +120,7 @@ bool TLineJoiner::Take(std::string_view chunk, bool moreWaiting, std::string& re
     std::string_view rest = chunk;
     if (Holding()) {
         const std::size_t end = FirstBreak(chunk);
+        FWholeChunk = false;
         Hold(chunk.substr(0, end));
         if (end == std::string_view::npos) {
             if (!moreWaiting) {
@@ -137,6 +141,9 @@ bool TLineJoiner::Take(std::string_view chunk, bool moreWaiting, std::string& re
     }
     const std::size_t last = LastBreak(rest);
     if (last == std::string_view::npos) {
+        // A chunk that is one line without its break: flushed as it is, it
+        // is the text the chunk would have been had it come whole.
+        FWholeChunk = rest.size() == chunk.size() && ready.empty();
         Hold(rest);
         return !ready.empty();
     }

@@ -53,4 +53,5 @@ private:
     std::uint64_t FLength = 0; // its whole length so far
     bool FOpenBreak = false;   // the last text ended in a break that one more CR or LF would complete
     bool FContinues = false;   // more was waiting behind the last chunk
+    bool FWholeChunk = false;  // the held line is one whole chunk, nothing before or after it
 };

@@ -60,6 +60,9 @@ const TJoinCase kJoinCases[] = {
      {"x\r\n", "yz", "\r\n"}},
     {"HeldDashIsALineNotASeparator", {{"x\r\n-", true}, {"|flush", false}}, {"x\r\n", "-\n"}},
     {"ChunkOfALoneDashStaysAsItIs", {{"-", false}}, {"-"}},
+    // Held for its rest that never came, it is still the chunk as it was.
+    {"HeldChunkOfALoneDashFlushedAsItIs", {{"-", true}, {"|flush", false}}, {"-"}},
+    {"DashJoinedAcrossChunksIsALine", {{"-", true}, {"-", true}, {"|flush", false}}, {"--"}},
     {"OverlongJoinedLineIsItsNotice",
      {{k5000, true}, {k4000 + "\r\nnext", false}},
      {"<9000 bytes received>\r\nnext"}},
