@@ -135,20 +135,19 @@ TConnectionController::~TConnectionController()
     EndBusyConnecting();
 }
 
-TColour TConnectionController::StatusColour(std::uint8_t kind) const
+TColour TConnectionController::StatusColour(TStatusKind kind) const
 {
     switch (kind) {
-    case 0:
+    case TStatusKind::Information:
         return FSettings.Connect;
-    case 1:
+    case TStatusKind::SentText:
         return FSettings.Send;
-    case 2:
+    case TStatusKind::ReceivedText:
         return FSettings.Receive;
-    case 3:
+    case TStatusKind::Error:
         return FSettings.Error;
-    default:
-        return OtherStatusColour;
     }
+    return OtherStatusColour;
 }
 
 void TConnectionController::SubmitCommand(const std::string& text)
@@ -171,7 +170,7 @@ void TConnectionController::SubmitProtocolLine(const std::string& text)
     if (Idle())
         return;
     // A datagram stays as it always was: its end is the datagram's.
-    SendLine(text, FConnector && FConnector->Protocol() == 1);
+    SendLine(text, FConnector && FConnector->Protocol() == TProtocol::Tcp);
     RememberCommand(text);
     Settle();
 }
@@ -267,7 +266,7 @@ void TConnectionController::ConnectTo(const std::string& host, std::uint16_t por
         FIntake.ClearEntries();
 
     auto connector = std::make_unique<TNetConnectorIrc>();
-    connector->OnStatus = [this](TNetConnector* sender, const std::string& text, std::uint8_t kind) {
+    connector->OnStatus = [this](TNetConnector* sender, const std::string& text, TStatusKind kind) {
         OnConnectorStatus(sender, text, kind);
     };
     connector->OnData = [this](TNetConnector* sender, char* data, std::int32_t length) {
@@ -276,7 +275,7 @@ void TConnectionController::ConnectTo(const std::string& host, std::uint16_t por
     connector->AppendCrLf = FSettings.CRLFTerminateCommands;
     connector->SetBufferSize(FSettings.BufferSize);
     const bool tls = FSettings.UseTls || FLastTargetTls;
-    connector->Tls = tls && FSettings.ActiveProtocol == 1;
+    connector->Tls = tls && FSettings.ActiveProtocol == TProtocol::Tcp;
     connector->PollBudgetMs = PollSliceMs;
     if (PrepareConnector)
         PrepareConnector(*connector);
@@ -362,7 +361,7 @@ bool TConnectionController::MaySendSecrets(const std::string& question, const st
 
 bool TConnectionController::CanStartTls() const
 {
-    return Connected() && FConnector && FConnector->Protocol() == 1 && !FConnector->TlsInUse() &&
+    return Connected() && FConnector && FConnector->Protocol() == TProtocol::Tcp && !FConnector->TlsInUse() &&
            FConnector->Phase() == TConnectPhase::Connected;
 }
 
@@ -535,16 +534,16 @@ bool TConnectionController::PollConnector()
 }
 
 void TConnectionController::OnConnectorStatus(TNetConnector* /*sender*/, const std::string& text,
-                                              std::uint8_t kind)
+                                              TStatusKind kind)
 {
     // News of the connection comes after what was received before it; the
     // echo of a PING reply may come between the parts of a cut line.
-    if (kind != 1)
+    if (kind != TStatusKind::SentText)
         FlushHeldLine();
     FIntake.AddLogText(StatusColour(kind), text, 0, 0);
-    if (kind == 3 && text == ClosedByServerText)
+    if (kind == TStatusKind::Error && text == ClosedByServerText)
         FPeerEnd = TPeerEnd::Closed;
-    else if (kind == 3 && text == ResetByServerText)
+    else if (kind == TStatusKind::Error && text == ResetByServerText)
         FPeerEnd = TPeerEnd::Reset;
 }
 

@@ -105,7 +105,7 @@ public:
     // logs the withheld line in the error colour.
     bool MaySendSecrets(const std::string& question, const std::string& withheldLine);
 
-    void OnConnectorStatus(TNetConnector* sender, const std::string& text, std::uint8_t kind);
+    void OnConnectorStatus(TNetConnector* sender, const std::string& text, TStatusKind kind);
     void OnConnectorData(TNetConnector* sender, char* data, std::int32_t length);
     // True when the chunk holds a byte below 0x20 other than TAB, LF, CR and
     // ESC; one trailing NUL is not judged. The dumps get a binary chunk with
@@ -130,7 +130,7 @@ public:
     bool Idle() const { return FState == TConnectionState::Idle; }
     bool Connecting() const { return FState == TConnectionState::Connecting; }
     bool Connected() const { return FState == TConnectionState::Connected; }
-    TColour StatusColour(std::uint8_t kind) const;
+    TColour StatusColour(TStatusKind kind) const;
     // Connected, and the server has closed or reset its end.
     TPeerEnd PeerEnd() const { return Connected() ? FPeerEnd : TPeerEnd::None; }
 

@@ -243,7 +243,7 @@ TEST_F(ControllerTest, SendFailureLogsOneErrorLineAndStaysConnected)
 {
     // A connected UDP socket learns of the closed port from the first
     // datagram; the next send reports it.
-    Settings.ActiveProtocol = 0;
+    Settings.ActiveProtocol = TProtocol::Udp;
     Controller().SubmitCommand(LoopbackTarget(RefusedPort()));
     ASSERT_TRUE(Controller().Connected()); // a UDP connect only fixes the peer
     Controller().SubmitCommand("first");
@@ -343,7 +343,7 @@ TEST_F(ControllerTest, DestroyingWhileConnectedLogsNothing)
 TEST_F(ControllerTest, StatusLinesAreColouredByKind)
 {
     for (std::uint8_t kind = 0; kind < 6; ++kind)
-        Controller().OnConnectorStatus(nullptr, "k" + std::to_string(kind), kind);
+        Controller().OnConnectorStatus(nullptr, "k" + std::to_string(kind), static_cast<TStatusKind>(kind));
     EXPECT_THAT(Entries(),
                 ElementsAre(TShownEntry{"k0", 1, 0}, TShownEntry{"k1", 2, 0}, TShownEntry{"k2", 3, 0},
                             TShownEntry{"k3", 4, 0}, TShownEntry{"k4", OtherStatusColour, 0},
@@ -652,7 +652,7 @@ TEST_F(ControllerDumpTest, EachChunkIsJudgedAndMaskedAsItLandsInTheDumps)
 
     // An empty datagram is a chunk of its own, and text.
     LoopbackUdpServer udp;
-    Settings.ActiveProtocol = 0;
+    Settings.ActiveProtocol = TProtocol::Udp;
     Controller().SubmitCommand(LoopbackTarget(udp.Port()));
     ASSERT_TRUE(FinishAttempt());
     Controller().SubmitCommand("hello"); // so that the server knows where to answer

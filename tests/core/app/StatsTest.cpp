@@ -94,7 +94,7 @@ TEST(StatsNamespaceTest, AddressWithoutReverseNameHasNoHostNameLine)
         if (listener < 0 || listen(listener, 1) != 0)
             return std::string("listen failed");
         TNetConnector connector;
-        if (!connector.Connect("127.0.0.2", LocalPort(listener), 1))
+        if (!connector.Connect("127.0.0.2", LocalPort(listener), TProtocol::Tcp))
             return std::string("connect failed");
         return std::to_string(LocalPort(listener)) + "|" +
                BuildStatsText(7, 9, TSettings{}, &connector, TLocaleFormats{});
@@ -151,7 +151,7 @@ TEST(StatsNamespaceTest, Ipv6ServerShowsItsAddressInTextForm)
     const std::string text = InOwnNetwork([] {
         LoopbackTcpServer server(16, AF_INET6);
         TNetConnector connector;
-        if (!connector.Connect("::1", server.Port(), 1))
+        if (!connector.Connect("::1", server.Port(), TProtocol::Tcp))
             return std::string("connect failed");
         return BuildStatsText(0, 0, TSettings{}, &connector, TLocaleFormats{});
     });

@@ -40,7 +40,7 @@ protected:
     void SetUp() override
     {
         Recorder.Attach(Connector);
-        ASSERT_TRUE(Connector.Connect("127.0.0.1", Server.Port(), 1));
+        ASSERT_TRUE(Connector.Connect("127.0.0.1", Server.Port(), TProtocol::Tcp));
         ASSERT_TRUE(Server.WaitForPeer());
         Recorder.Events.clear();
     }
@@ -76,13 +76,14 @@ TEST(Connector, ConnectToNumericAddress)
     TRecorder r;
     TNetConnector c;
     r.Attach(c);
-    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), 1));
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), TProtocol::Tcp));
     ASSERT_NE(c.Socket, -1);
     ASSERT_EQ(r.Events.size(), 2u) << testing::PrintToString(r.Events);
-    EXPECT_EQ(r.Events[0], Status("Socket: " + std::to_string(c.Socket) + " | " + kTcpDescription, 0));
+    EXPECT_EQ(r.Events[0], Status("Socket: " + std::to_string(c.Socket) + " | " + kTcpDescription,
+                                  TStatusKind::Information));
     EXPECT_THAT(r.Events[1].Text,
                 MatchesRegex("Connection accepted by the server\\. \\(Latency: ~[0-9]+ ms\\)"));
-    EXPECT_EQ(r.Events[1].Kind, 0);
+    EXPECT_EQ(r.Events[1].Kind, TStatusKind::Information);
     EXPECT_EQ(c.Address, htonl(INADDR_LOOPBACK));
     EXPECT_TRUE(server.WaitForPeer());
 
@@ -103,10 +104,10 @@ TEST(Connector, ConnectByNameReportsTheAddress)
     TRecorder r;
     TNetConnector c;
     r.Attach(c);
-    ASSERT_TRUE(c.Connect("localhost", server.Port(), 1));
+    ASSERT_TRUE(c.Connect("localhost", server.Port(), TProtocol::Tcp));
     ASSERT_EQ(r.Events.size(), 3u) << testing::PrintToString(r.Events);
     EXPECT_EQ(r.Events[0].Text, "Socket: " + std::to_string(c.Socket) + " | " + kTcpDescription);
-    EXPECT_EQ(r.Events[1], Status("IP Address: 127.0.0.1", 0));
+    EXPECT_EQ(r.Events[1], Status("IP Address: 127.0.0.1", TStatusKind::Information));
     EXPECT_THAT(r.Events[2].Text,
                 MatchesRegex("Connection accepted by the server\\. \\(Latency: ~[0-9]+ ms\\)"));
     EXPECT_EQ(c.Host, "localhost");
@@ -128,11 +129,12 @@ TEST(Connector, RefusedConnectClosesItsSocket)
     TRecorder r;
     TNetConnector c;
     r.Attach(c);
-    EXPECT_FALSE(c.Connect("127.0.0.1", ntohs(addr.sin_port), 1));
+    EXPECT_FALSE(c.Connect("127.0.0.1", ntohs(addr.sin_port), TProtocol::Tcp));
     close(blocker);
     ASSERT_EQ(r.Events.size(), 3u) << testing::PrintToString(r.Events);
-    EXPECT_EQ(r.Events[1], Status("connect = -1; WSAError = 111; \"Connection refused\";", 3));
-    EXPECT_EQ(r.Events[2], Status(kNotConnected, 3));
+    EXPECT_EQ(r.Events[1],
+              Status("connect = -1; WSAError = 111; \"Connection refused\";", TStatusKind::Error));
+    EXPECT_EQ(r.Events[2], Status(kNotConnected, TStatusKind::Error));
     EXPECT_EQ(c.Socket, -1);
     EXPECT_EQ(c.Address, htonl(INADDR_LOOPBACK)); // stored before the attempt
     EXPECT_TRUE(c.Disconnect());
@@ -144,13 +146,14 @@ TEST(Connector, UnknownProtocolCreatesNoSocket)
     TRecorder r;
     TNetConnector c;
     r.Attach(c);
-    EXPECT_FALSE(c.Connect("127.0.0.1", 7, 2));
+    EXPECT_FALSE(c.Connect("127.0.0.1", 7, static_cast<TProtocol>(2)));
     EXPECT_EQ(r.Events, std::vector<TEvent>{Status(
-                            "Could not create socket! = -1; WSAError = 93; \"Protocol not supported\";", 3)});
+                            "Could not create socket! = -1; WSAError = 93; \"Protocol not supported\";",
+                            TStatusKind::Error)});
     EXPECT_EQ(c.Socket, -1);
     EXPECT_EQ(c.Host, "127.0.0.1");
     EXPECT_EQ(c.Port, 7);
-    EXPECT_STREQ(ProtocolDescription(2), "");
+    EXPECT_STREQ(ProtocolDescription(static_cast<TProtocol>(2)), "");
 }
 
 // The lookups run in a child with a network namespace of its own, where no
@@ -169,10 +172,10 @@ std::vector<std::string> Lines(const std::string& report)
 std::string ConnectAndReport(TNetConnector& c, const std::string& host)
 {
     std::string report;
-    c.OnStatus = [&](TNetConnector*, const std::string& text, std::uint8_t kind) {
-        report += std::to_string(kind) + "|" + text + "\n";
+    c.OnStatus = [&](TNetConnector*, const std::string& text, TStatusKind kind) {
+        report += std::to_string(static_cast<int>(kind)) + "|" + text + "\n";
     };
-    report += c.Connect(host, 80, 1) ? "true" : "false";
+    report += c.Connect(host, 80, TProtocol::Tcp) ? "true" : "false";
     return report;
 }
 
@@ -246,7 +249,8 @@ TEST(Connector, FormatSocketError)
     // No system text: the notice first, then the line with the custom text.
     EXPECT_EQ(c.FormatSocketError("y", 5, 4000), "y = 5; WSAError = 4000; \"\";");
     EXPECT_EQ(r.Events,
-              std::vector<TEvent>{Status("********** FormatError(): Custom text needed for code: 4000", 3)});
+              std::vector<TEvent>{
+                  Status("********** FormatError(): Custom text needed for code: 4000", TStatusKind::Error)});
 }
 
 TEST(Connector, SetBufferSize)
@@ -362,7 +366,8 @@ TEST_F(ConnectedTcp, AnswersPing)
             continue;
         }
         // The handler sees the chunk first, then the echo, then the bytes go out.
-        EXPECT_EQ(Recorder.Events, (std::vector<TEvent>{Data(pc.Incoming), Status(pc.Echo, 1)}));
+        EXPECT_EQ(Recorder.Events,
+                  (std::vector<TEvent>{Data(pc.Incoming), Status(pc.Echo, TStatusKind::SentText)}));
         ASSERT_TRUE(Server.WaitForBytes(pc.Reply.size()));
         EXPECT_FALSE(Server.WaitForBytes(pc.Reply.size() + 1, std::chrono::milliseconds(20)));
         EXPECT_EQ(Server.Received(), pc.Reply);
@@ -379,7 +384,7 @@ TEST_F(ConnectedTcp, PingCutByTheReadBufferIsAnsweredOnceWhole)
     EXPECT_EQ(Connector.Poll(), static_cast<std::int32_t>(incoming.size()));
     // The handler still sees every chunk as it came.
     EXPECT_EQ(Recorder.Events, (std::vector<TEvent>{Data("abc\r\nPI"), Data("NG :xyz"), Data("\r\n"),
-                                                    Status("PONG :xyz\r\n", 1)}));
+                                                    Status("PONG :xyz\r\n", TStatusKind::SentText)}));
     ASSERT_TRUE(Server.WaitForBytes(11));
     EXPECT_EQ(Server.Received(), "PONG :xyz\r\n");
 
@@ -407,7 +412,7 @@ TEST_F(ConnectedTcp, PeerEndIsReportedOnceAndNoLongerWatched)
         TRecorder r;
         TNetConnector c;
         r.Attach(c);
-        ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), 1));
+        ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), TProtocol::Tcp));
         r.Events.clear();
         // Mid-stream: what came before the end is delivered first.
         ASSERT_TRUE(server.Send("part one\r\n"));
@@ -416,7 +421,8 @@ TEST_F(ConnectedTcp, PeerEndIsReportedOnceAndNoLongerWatched)
         ASSERT_TRUE(ec.Reset ? server.Reset() : server.Close());
         for (int i = 0; i < 200 && c.WaitFor().Read; ++i)
             c.WaitAndHandle(20);
-        EXPECT_EQ(r.Events, (std::vector<TEvent>{Data("part one\r\n"), Status(ec.Notice, 3)}));
+        EXPECT_EQ(r.Events,
+                  (std::vector<TEvent>{Data("part one\r\n"), Status(ec.Notice, TStatusKind::Error)}));
         EXPECT_TRUE(c.PeerEnded());
         // The socket stays readable at its end: watching it would spin.
         EXPECT_FALSE(c.WaitFor().Read);
@@ -512,7 +518,7 @@ TEST(ConnectorQueue, WaitsInOrderAndRefusesPastTheLimit)
     TRecorder r;
     TNetConnector c;
     r.Attach(c);
-    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), 1));
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), TProtocol::Tcp));
     r.Events.clear();
 
     // No send blocks: the socket takes what it can, the queue the rest, up
@@ -543,14 +549,14 @@ TEST(ConnectorQueue, DisconnectDropsWhatWaitsAndSaysHowMany)
     TRecorder r;
     TNetConnector c;
     r.Attach(c);
-    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), 1));
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), TProtocol::Tcp));
     r.Events.clear();
     const std::string accepted = FillQueue(c);
     const std::size_t queued = c.QueuedBytes();
     ASSERT_GT(queued, 0u);
 
     EXPECT_TRUE(c.Disconnect());
-    EXPECT_EQ(r.Events, std::vector<TEvent>{Status(DroppedBytesText(queued), 3)});
+    EXPECT_EQ(r.Events, std::vector<TEvent>{Status(DroppedBytesText(queued), TStatusKind::Error)});
     EXPECT_EQ(c.DroppedBytes(), queued);
     EXPECT_EQ(c.QueuedBytes(), 0u);
 
@@ -568,7 +574,7 @@ TEST(ConnectorQueue, PingReplyWaitsInTheQueueAndIsShownOnlyWhenTaken)
     TRecorder r;
     TNetConnectorIrc c;
     r.Attach(c);
-    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), 1));
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), TProtocol::Tcp));
     std::string accepted = FillQueue(c);
     r.Events.clear();
 
@@ -587,7 +593,8 @@ TEST(ConnectorQueue, PingReplyWaitsInTheQueueAndIsShownOnlyWhenTaken)
     ASSERT_TRUE(server.Send("PING :room\r\n"));
     ASSERT_TRUE(WaitForWaiting(c, 12));
     c.Poll();
-    EXPECT_EQ(r.Events, (std::vector<TEvent>{Data("PING :room\r\n"), Status("PONG :room\r\n", 1)}));
+    EXPECT_EQ(r.Events,
+              (std::vector<TEvent>{Data("PING :room\r\n"), Status("PONG :room\r\n", TStatusKind::SentText)}));
     accepted += "PONG :room\r\n";
     server.StartReading();
     ASSERT_TRUE(server.WaitForBytes(accepted.size()));
@@ -605,7 +612,7 @@ TEST(Connector, ConnectGivesUpAfterTimeout)
     r.Attach(c);
     c.ConnectTimeoutMs = 1000;
     const auto t0 = Clock::now();
-    EXPECT_FALSE(c.Connect("127.0.0.1", stalled.Port(), 1));
+    EXPECT_FALSE(c.Connect("127.0.0.1", stalled.Port(), TProtocol::Tcp));
     const long long took = MsSince(t0);
 
     EXPECT_GE(took, 900);
@@ -613,7 +620,8 @@ TEST(Connector, ConnectGivesUpAfterTimeout)
     // Linux lets a socket still in SYN-SENT shut down without complaint, so
     // no shutdown line follows here.
     ASSERT_EQ(r.Events.size(), 2u) << testing::PrintToString(r.Events);
-    EXPECT_EQ(r.Events[1], Status("connect = -1; WSAError = 110; \"Connection timed out\";", 3));
+    EXPECT_EQ(r.Events[1],
+              Status("connect = -1; WSAError = 110; \"Connection timed out\";", TStatusKind::Error));
     EXPECT_EQ(c.Socket, -1);
 }
 
@@ -623,11 +631,11 @@ TEST(Connector, UdpConnectSendAndReceive)
     TRecorder r;
     TNetConnector c;
     r.Attach(c);
-    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), 0));
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), TProtocol::Udp));
     ASSERT_EQ(r.Events.size(), 2u) << testing::PrintToString(r.Events);
-    EXPECT_EQ(
-        r.Events[0],
-        Status("Socket: " + std::to_string(c.Socket) + " | User Datagram Protocol (UDP) | Datagram", 0));
+    EXPECT_EQ(r.Events[0],
+              Status("Socket: " + std::to_string(c.Socket) + " | User Datagram Protocol (UDP) | Datagram",
+                     TStatusKind::Information));
     EXPECT_THAT(r.Events[1].Text, MatchesRegex("Connection mapped with server\\. \\(Latency: ~[0-9] ms\\)"));
     r.Events.clear();
 
@@ -662,17 +670,18 @@ TEST(Connector, UdpToAClosedPortIsReportedOnce)
     TRecorder r;
     TNetConnector c;
     r.Attach(c);
-    ASSERT_TRUE(c.Connect("127.0.0.1", closedPort, 0));
+    ASSERT_TRUE(c.Connect("127.0.0.1", closedPort, TProtocol::Udp));
     r.Events.clear();
     for (const char* text : {"one", "two", "three"}) {
         c.Send(text); // a send may itself meet the error of the one before
         for (int i = 0; i < 10; ++i)
             c.WaitAndHandle(10);
     }
-    EXPECT_EQ(std::count(r.Events.begin(), r.Events.end(), Status(PortUnreachableText, 3)), 1)
+    EXPECT_EQ(std::count(r.Events.begin(), r.Events.end(), Status(PortUnreachableText, TStatusKind::Error)),
+              1)
         << testing::PrintToString(r.Events);
     for (const TEvent& e : r.Events)
-        EXPECT_EQ(e, Status(PortUnreachableText, 3));
+        EXPECT_EQ(e, Status(PortUnreachableText, TStatusKind::Error));
     // The server may yet come up: still connected, still read.
     EXPECT_EQ(c.Phase(), TConnectPhase::Connected);
     EXPECT_TRUE(c.WaitFor().Read);
@@ -726,7 +735,7 @@ struct TIpv6OnlyServer {
 
 bool SocketLine(const TEvent& e)
 {
-    return e.What == 'S' && e.Kind == 0 && e.Text.rfind("Socket: ", 0) == 0 &&
+    return e.What == 'S' && e.Kind == TStatusKind::Information && e.Text.rfind("Socket: ", 0) == 0 &&
            e.Text.size() > kTcpDescription.size() &&
            e.Text.compare(e.Text.size() - kTcpDescription.size(), kTcpDescription.size(), kTcpDescription) ==
                0;
@@ -734,7 +743,7 @@ bool SocketLine(const TEvent& e)
 
 bool LatencyLine(const TEvent& e)
 {
-    return e.What == 'S' && e.Kind == 0 &&
+    return e.What == 'S' && e.Kind == TStatusKind::Information &&
            e.Text.rfind("Connection accepted by the server. (Latency: ~", 0) == 0;
 }
 
@@ -750,7 +759,7 @@ TEST(ConnectorSteps, EachPhaseSaysWhatItWaitsFor)
     c.StartLookup = resolver.Starter();
 
     const std::int64_t t0 = TickMs();
-    ASSERT_TRUE(c.Start("server.test", server.Port(), 1));
+    ASSERT_TRUE(c.Start("server.test", server.Port(), TProtocol::Tcp));
     EXPECT_EQ(resolver.Asked, std::vector<std::string>{"server.test/" + std::to_string(SOCK_STREAM)});
     ASSERT_EQ(r.Events.size(), 1u);
     EXPECT_TRUE(SocketLine(r.Events[0])) << r.Events[0];
@@ -772,7 +781,7 @@ TEST(ConnectorSteps, EachPhaseSaysWhatItWaitsFor)
     EXPECT_TRUE(WaitOnce(want, 1000).Readable);
     c.HandleReadable();
     ASSERT_GE(r.Events.size(), 2u);
-    EXPECT_EQ(r.Events[1], Status("IP Address: 127.0.0.1", 0));
+    EXPECT_EQ(r.Events[1], Status("IP Address: 127.0.0.1", TStatusKind::Information));
 
     // Connecting: the socket, writable, bounded by the connect's deadline.
     if (c.Phase() == TConnectPhase::Connecting) {
@@ -804,7 +813,7 @@ TEST(ConnectorSteps, Ipv6LiteralGetsAnIpv6Socket)
     r.Attach(c);
     TFakeResolver resolver;
     c.StartLookup = resolver.Starter();
-    ASSERT_TRUE(c.Connect("::1", server.Port(), 1));
+    ASSERT_TRUE(c.Connect("::1", server.Port(), TProtocol::Tcp));
     EXPECT_TRUE(resolver.Asked.empty()); // an address is not looked up
     ASSERT_EQ(r.Events.size(), 2u) << testing::PrintToString(r.Events);
     EXPECT_TRUE(SocketLine(r.Events[0]));
@@ -848,7 +857,7 @@ TEST(ConnectorSteps, NameTriesIpv4FirstThenIpv6)
         TNetConnector c;
         r.Attach(c);
         c.StartLookup = resolver.Starter();
-        ASSERT_TRUE(c.Connect("dual.test", v6.Server->Port(), 1));
+        ASSERT_TRUE(c.Connect("dual.test", v6.Server->Port(), TProtocol::Tcp));
         // "" stands for the Socket line of the next socket.
         ASSERT_EQ(r.Events.size(), tc.Middle.size() + 2) << testing::PrintToString(r.Events);
         EXPECT_TRUE(SocketLine(r.Events.front()));
@@ -876,7 +885,7 @@ TEST(ConnectorSteps, CancelDuringLookupOrConnect)
         TNetConnector c;
         r.Attach(c);
         c.StartLookup = resolver.Starter();
-        ASSERT_TRUE(c.Start(inLookup ? "never.test" : "127.0.0.1", stalled.Port(), 1));
+        ASSERT_TRUE(c.Start(inLookup ? "never.test" : "127.0.0.1", stalled.Port(), TProtocol::Tcp));
         ASSERT_EQ(c.Phase(), inLookup ? TConnectPhase::Resolving : TConnectPhase::Connecting);
         const auto t0 = Clock::now();
 
@@ -910,11 +919,11 @@ TEST(ConnectorLifetime, DestructorClosesWithoutAWord)
     };
     TFakeResolver resolver;
     const TCase cases[] = {
-        {"resolving", [&](TNetConnector& c) { c.Start("never.test", 80, 1); }},
-        {"connecting", [&](TNetConnector& c) { c.Start("127.0.0.1", stalled.Port(), 1); }},
+        {"resolving", [&](TNetConnector& c) { c.Start("never.test", 80, TProtocol::Tcp); }},
+        {"connecting", [&](TNetConnector& c) { c.Start("127.0.0.1", stalled.Port(), TProtocol::Tcp); }},
         {"connected, bytes queued",
          [&](TNetConnector& c) {
-             ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), 1));
+             ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), TProtocol::Tcp));
              FillQueue(c);
              ASSERT_GT(c.QueuedBytes(), 0u);
          }},
@@ -951,11 +960,11 @@ TEST(ConnectorLifetime, DataHandlerMayEndTheConnectionInsidePoll)
         SCOPED_TRACE(tc.Name);
         LoopbackTcpServer server;
         auto c = std::make_unique<TNetConnectorIrc>();
-        ASSERT_TRUE(c->Connect("127.0.0.1", server.Port(), 1));
+        ASSERT_TRUE(c->Connect("127.0.0.1", server.Port(), TProtocol::Tcp));
         c->SetBufferSize(16); // several chunks wait behind the first
         int chunks = 0;
         int statuses = 0;
-        c->OnStatus = [&](TNetConnector*, const std::string&, std::uint8_t) { ++statuses; };
+        c->OnStatus = [&](TNetConnector*, const std::string&, TStatusKind) { ++statuses; };
         c->OnData = [&](TNetConnector* sender, char*, std::int32_t) {
             ++chunks;
             if (tc.Free)
