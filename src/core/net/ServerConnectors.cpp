@@ -527,7 +527,7 @@ std::int32_t TNetConnector::Send(const std::string& text)
     std::string data = DecodeEscapes(text);
     if (AppendCrLf)
         data += "\r\n";
-    return Queue(std::move(data), FSendingReply);
+    return Queue(std::move(data), false);
 }
 
 std::int32_t TNetConnector::SendTerminated(const std::string& text)
@@ -714,12 +714,9 @@ std::string TNetConnector::FormatSocketError(const std::string& name, std::int32
     return error.Line;
 }
 
-std::int32_t TNetConnector::SendReply(const std::string& text)
+std::int32_t TNetConnector::SendAutomaticReply(const std::string& line)
 {
-    FSendingReply = true;
-    const std::int32_t n = Send(text);
-    FSendingReply = false;
-    return n;
+    return Queue(line + "\r\n", true);
 }
 
 void TNetConnectorIrc::DoData(char* data, std::int32_t length)
@@ -729,11 +726,22 @@ void TNetConnectorIrc::DoData(char* data, std::int32_t length)
     // The handler may have ended the connection, or freed this connector.
     if (alive.expired() || Phase() != TConnectPhase::Connected)
         return;
-    const std::string_view chunk(data, strnlen(data, static_cast<std::size_t>(std::max(length, 0))));
-    if (!FResponder.Take(chunk, MoreDataWaiting(), FReply))
-        return;
-    // Through the output queue like any line; the echo follows what it
-    // took, so a reply the queue refused is not shown as sent.
-    if (SendReply(FReply) >= 0)
-        DoStatus(FReply, TStatusKind::SentText);
+    // A local list: a handler called below may come back into this.
+    std::vector<std::string> replies;
+    replies.swap(FReplies);
+    replies.clear();
+    FResponder.Take(std::string_view(data, static_cast<std::size_t>(std::max(length, 0))),
+                    Protocol() == TProtocol::Udp, replies);
+    for (const std::string& reply : replies) {
+        // The echo follows what the output queue took: a reply it refused
+        // is not shown as sent.
+        if (SendAutomaticReply(reply) < 0)
+            continue;
+        DoStatus(reply, TStatusKind::SentText);
+        if (alive.expired())
+            return;
+        if (Phase() != TConnectPhase::Connected)
+            break;
+    }
+    replies.swap(FReplies);
 }

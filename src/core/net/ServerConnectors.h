@@ -128,7 +128,7 @@ public:
     // Makes the running Poll stop after the chunk being handled.
     void InterruptPoll() { FInterrupted = true; }
     // Bytes in the output queue, all ever dropped from it unsent, and of
-    // those the bytes of automatic replies (SendReply).
+    // those the bytes of automatic replies (SendAutomaticReply).
     std::size_t QueuedBytes() const { return FQueue.QueuedBytes(); }
     std::uint64_t DroppedBytes() const { return FQueue.DroppedBytes(); }
     std::uint64_t DroppedReplyBytes() const { return FQueue.DroppedReplyBytes(); }
@@ -165,9 +165,10 @@ public:
     TLookupStarter StartLookup; // empty: the resolver pool
 
 protected:
-    // Send, through the operation table, of a reply the connector makes by
-    // itself: its bytes are told apart from the user's when dropped.
-    std::int32_t SendReply(const std::string& text);
+    // A line the connector answers by itself, sent as it is with CR LF
+    // after it, whatever AppendCrLf says; its bytes are told apart from the
+    // user's when dropped. The result as Send's.
+    std::int32_t SendAutomaticReply(const std::string& line);
     // Reads and writes of the open connection go through the transport.
     ITransport* Transport() const { return FTransport.get(); }
     void SetTransport(std::unique_ptr<ITransport> transport) { FTransport = std::move(transport); }
@@ -220,7 +221,6 @@ private:
     TIoWait FReadWait = TIoWait::None;  // what a stalled read waits for
     TIoWait FWriteWait = TIoWait::None; // what a stalled write waits for
     TOutputQueue FQueue;
-    bool FSendingReply = false;
     bool FInterrupted = false;
     bool FReadEnded = false;
     bool FEndReported = false;
@@ -236,7 +236,7 @@ public:
 
 private:
     TPingResponder FResponder;
-    std::string FReply;
+    std::vector<std::string> FReplies; // kept for its capacity
 };
 
 // Status texts of a connection the server ended, and of UDP's port-unreachable.

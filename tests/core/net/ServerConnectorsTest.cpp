@@ -339,42 +339,61 @@ TEST_F(ConnectedTcp, AnswersPing)
         const char* Name;
         std::string Incoming;
         bool CrLf;
-        std::string Echo;  // the status line; empty: no reply at all
-        std::string Reply; // the bytes sent back
+        std::vector<std::string> Echoes; // the status lines, one per reply
+        std::string Reply;               // the bytes sent back
     };
     const TPingCase cases[] = {
-        {"Plain", "PING :abc\r\n", false, "PONG :abc\r\n", "PONG :abc\r\n"},
-        {"WithCrLf", "PING :abc\r\n", true, "PONG :abc\r\n", "PONG :abc\r\n\r\n"},
-        {"WholeChunkGoesBack", "PING :x\r\nNEXT\r\n", false, "PONG :x\r\nNEXT\r\n", "PONG :x\r\nNEXT\r\n"},
-        {"StopsAtNul", std::string("PING :a\0b", 9), false, "PONG :a", "PONG :a"},
-        {"EscapesDecodedOnTheWire", "PING :a\\tb", false, "PONG :a\\tb", "PONG :a\tb"},
-        {"SixBytesOnly", "PING :", true, "", ""},
-        {"LowerCase", "ping :abc\r\n", true, "", ""},
-        {"NotAtStart", " PING :abc\r\n", true, "", ""},
+        {"Plain", "PING :abc\r\n", false, {"PONG :abc"}, "PONG :abc\r\n"},
+        {"CrLfOnceWhateverTheOption", "PING :abc\r\n", true, {"PONG :abc"}, "PONG :abc\r\n"},
+        {"OnlyThePingLineGoesBack",
+         "PING :one\r\nPRIVMSG #x :text\r\n",
+         false,
+         {"PONG :one"},
+         "PONG :one\r\n"},
+        {"PingAfterAnotherLine", "NOTICE * :hi\r\nPING :two\r\n", true, {"PONG :two"}, "PONG :two\r\n"},
+        {"EveryPingLine",
+         "PING :a\r\nPING :b\nx\r\nPING :c\r\n",
+         false,
+         {"PONG :a", "PONG :b", "PONG :c"},
+         "PONG :a\r\nPONG :b\r\nPONG :c\r\n"},
+        {"TextBeforeTheNul", std::string("PING :a\0b\r\n", 11), false, {"PONG :a"}, "PONG :a\r\n"},
+        {"EscapesGoBackAsTheyCame", "PING :a\\tb\\n\r\n", false, {"PONG :a\\tb\\n"}, "PONG :a\\tb\\n\r\n"},
+        {"SixBytesOnly", "PING :", true, {}, ""},
+        {"SixBytesAndTheLineEnd", "PING :\r\n", true, {}, ""},
+        {"NothingAfterTheNul", std::string("PING :\0abc\r\n", 12), true, {}, ""},
+        {"LowerCase", "ping :abc\r\n", true, {}, ""},
+        {"NotAtStart", " PING :abc\r\n", true, {}, ""},
+        {"NoLineEndYet", "PING :later", true, {}, ""},
     };
     for (const auto& pc : cases) {
         SCOPED_TRACE(pc.Name);
-        Recorder.Events.clear();
-        Server.ClearReceived();
-        Connector.AppendCrLf = pc.CrLf;
-        ASSERT_TRUE(Server.Send(pc.Incoming));
-        ASSERT_TRUE(WaitForWaiting(Connector, static_cast<std::int32_t>(pc.Incoming.size())));
-        EXPECT_EQ(Connector.Poll(), static_cast<std::int32_t>(pc.Incoming.size()));
-        if (pc.Echo.empty()) {
-            EXPECT_EQ(Recorder.Events, std::vector<TEvent>{Data(pc.Incoming)});
-            EXPECT_FALSE(Server.WaitForBytes(1, std::chrono::milliseconds(50)));
-            continue;
+        // Each case on a connection of its own: a line left open stays open.
+        LoopbackTcpServer server;
+        TRecorder r;
+        TNetConnectorIrc c;
+        r.Attach(c);
+        ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), TProtocol::Tcp));
+        r.Events.clear();
+        c.AppendCrLf = pc.CrLf;
+        ASSERT_TRUE(server.Send(pc.Incoming));
+        ASSERT_TRUE(WaitForWaiting(c, static_cast<std::int32_t>(pc.Incoming.size())));
+        EXPECT_EQ(c.Poll(), static_cast<std::int32_t>(pc.Incoming.size()));
+        // The handler sees the chunk first, then the echoes, each of a reply
+        // that went out.
+        std::vector<TEvent> expected{Data(pc.Incoming)};
+        for (const std::string& echo : pc.Echoes)
+            expected.push_back(Status(echo, TStatusKind::SentText));
+        EXPECT_EQ(r.Events, expected);
+        if (!pc.Reply.empty()) {
+            ASSERT_TRUE(server.WaitForBytes(pc.Reply.size()));
         }
-        // The handler sees the chunk first, then the echo, then the bytes go out.
-        EXPECT_EQ(Recorder.Events,
-                  (std::vector<TEvent>{Data(pc.Incoming), Status(pc.Echo, TStatusKind::SentText)}));
-        ASSERT_TRUE(Server.WaitForBytes(pc.Reply.size()));
-        EXPECT_FALSE(Server.WaitForBytes(pc.Reply.size() + 1, std::chrono::milliseconds(20)));
-        EXPECT_EQ(Server.Received(), pc.Reply);
+        EXPECT_FALSE(server.WaitForBytes(pc.Reply.size() + 1, std::chrono::milliseconds(30)));
+        EXPECT_EQ(server.Received(), pc.Reply);
+        EXPECT_EQ(c.DroppedBytes(), 0u);
     }
 }
 
-TEST_F(ConnectedTcp, PingCutByTheReadBufferIsAnsweredOnceWhole)
+TEST_F(ConnectedTcp, PingCutAcrossChunksIsAnsweredOnceWhole)
 {
     // With room for 7 bytes a read, the PING line arrives in three chunks.
     Connector.SetBufferSize(8);
@@ -384,18 +403,56 @@ TEST_F(ConnectedTcp, PingCutByTheReadBufferIsAnsweredOnceWhole)
     EXPECT_EQ(Connector.Poll(), static_cast<std::int32_t>(incoming.size()));
     // The handler still sees every chunk as it came.
     EXPECT_EQ(Recorder.Events, (std::vector<TEvent>{Data("abc\r\nPI"), Data("NG :xyz"), Data("\r\n"),
-                                                    Status("PONG :xyz\r\n", TStatusKind::SentText)}));
+                                                    Status("PONG :xyz", TStatusKind::SentText)}));
     ASSERT_TRUE(Server.WaitForBytes(11));
     EXPECT_EQ(Server.Received(), "PONG :xyz\r\n");
 
-    // A chunk that happens to end where the sender stopped is a whole text.
+    // The sender stops inside the line: the rest of it comes later.
+    Connector.SetBufferSize(4096);
     Recorder.Events.clear();
     Server.ClearReceived();
     ASSERT_TRUE(Server.Send("PING :a"));
     ASSERT_TRUE(WaitForWaiting(Connector, 7));
     EXPECT_EQ(Connector.Poll(), 7);
-    ASSERT_TRUE(Server.WaitForBytes(7));
-    EXPECT_EQ(Server.Received(), "PONG :a");
+    EXPECT_FALSE(Server.WaitForBytes(1, std::chrono::milliseconds(30)));
+    ASSERT_TRUE(Server.Send("b\r\n"));
+    ASSERT_TRUE(WaitForWaiting(Connector, 3));
+    EXPECT_EQ(Connector.Poll(), 3);
+    EXPECT_EQ(Recorder.Events, (std::vector<TEvent>{Data("PING :a"), Data("b\r\n"),
+                                                    Status("PONG :ab", TStatusKind::SentText)}));
+    ASSERT_TRUE(Server.WaitForBytes(10));
+    EXPECT_FALSE(Server.WaitForBytes(11, std::chrono::milliseconds(30)));
+    EXPECT_EQ(Server.Received(), "PONG :ab\r\n");
+}
+
+TEST_F(ConnectedTcp, PingBurstGetsOneAnswerPerPingAndNothingElse)
+{
+    constexpr int kPings = 100000;
+    std::string burst;
+    std::string answers;
+    for (int i = 0; i < kPings; ++i) {
+        const std::string token = std::to_string(i);
+        burst += "PING :" + token + "\r\n";
+        answers += "PONG :" + token + "\r\n";
+    }
+    int echoes = 0;
+    int others = 0;
+    Connector.OnStatus = [&](TNetConnector*, const std::string& text, TStatusKind kind) {
+        ++(kind == TStatusKind::SentText && text.rfind("PONG :", 0) == 0 ? echoes : others);
+    };
+    std::size_t received = 0;
+    Connector.OnData = [&](TNetConnector*, char*, std::int32_t length) { received += length; };
+    ASSERT_TRUE(Server.Send(burst));
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while ((received < burst.size() || Connector.QueuedBytes() > 0) && Clock::now() < end)
+        Connector.WaitAndHandle(20);
+    ASSERT_EQ(received, burst.size());
+    ASSERT_TRUE(Server.WaitForBytes(answers.size(), std::chrono::seconds(10))) << Server.ReceivedSize();
+    EXPECT_FALSE(Server.WaitForBytes(answers.size() + 1, std::chrono::milliseconds(30)));
+    EXPECT_TRUE(Server.Received() == answers);
+    EXPECT_EQ(echoes, kPings);
+    EXPECT_EQ(others, 0);
+    EXPECT_EQ(Connector.DroppedBytes(), 0u);
 }
 
 TEST_F(ConnectedTcp, PeerEndIsReportedOnceAndNoLongerWatched)
@@ -594,7 +651,7 @@ TEST(ConnectorQueue, PingReplyWaitsInTheQueueAndIsShownOnlyWhenTaken)
     ASSERT_TRUE(WaitForWaiting(c, 12));
     c.Poll();
     EXPECT_EQ(r.Events,
-              (std::vector<TEvent>{Data("PING :room\r\n"), Status("PONG :room\r\n", TStatusKind::SentText)}));
+              (std::vector<TEvent>{Data("PING :room\r\n"), Status("PONG :room", TStatusKind::SentText)}));
     accepted += "PONG :room\r\n";
     server.StartReading();
     ASSERT_TRUE(server.WaitForBytes(accepted.size()));
@@ -658,6 +715,34 @@ TEST(Connector, UdpConnectSendAndReceive)
     EXPECT_EQ(total, 8);
     EXPECT_EQ(r.BadCalls, 0);
     EXPECT_TRUE(c.Disconnect());
+}
+
+TEST(Connector, UdpPingIsAnsweredDatagramByDatagram)
+{
+    LoopbackUdpServer server;
+    TRecorder r;
+    TNetConnectorIrc c;
+    r.Attach(c);
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), TProtocol::Udp));
+    EXPECT_EQ(c.Send("hi"), 2); // so that the server knows where to answer
+    ASSERT_TRUE(server.WaitForDatagrams(1));
+    r.Events.clear();
+    // A datagram's end ends its last line; each answer is a datagram of its own.
+    ASSERT_TRUE(server.Reply("PING :u"));
+    ASSERT_TRUE(server.Reply("PING :a\r\nPING :b"));
+    ASSERT_TRUE(server.Reply("PING :")); // not joined with the next one
+    ASSERT_TRUE(server.Reply("cut"));
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (r.Events.size() < 7 && Clock::now() < end)
+        c.WaitAndHandle(20);
+    EXPECT_EQ(r.Events,
+              (std::vector<TEvent>{Data("PING :u"), Status("PONG :u", TStatusKind::SentText),
+                                   Data("PING :a\r\nPING :b"), Status("PONG :a", TStatusKind::SentText),
+                                   Status("PONG :b", TStatusKind::SentText), Data("PING :"), Data("cut")}));
+    ASSERT_TRUE(server.WaitForDatagrams(4));
+    EXPECT_FALSE(server.WaitForDatagrams(5, std::chrono::milliseconds(30)));
+    EXPECT_EQ(server.Datagrams(),
+              (std::vector<std::string>{"hi", "PONG :u\r\n", "PONG :a\r\n", "PONG :b\r\n"}));
 }
 
 TEST(Connector, UdpToAClosedPortIsReportedOnce)

@@ -122,8 +122,8 @@ TEST_F(TlsTest, VerifiedSessionReportsItselfAndCarriesTheDecryptedStream)
         for (const TEvent& e : r.Events)
             EXPECT_LE(e.Text.size(), 4095u);
         ASSERT_TRUE(server.Send("PING :tls\r\n"));
-        ASSERT_TRUE(Serve(c, [&] { return server.Received().size() >= 13 + 13; }));
-        EXPECT_EQ(server.Received(), "hello\tthere\r\nPONG :tls\r\n\r\n");
+        ASSERT_TRUE(Serve(c, [&] { return server.Received().size() >= 13 + 11; }));
+        EXPECT_EQ(server.Received(), "hello\tthere\r\nPONG :tls\r\n");
         EXPECT_EQ(r.BadCalls, 0);
 
         // The session ends with its close_notify before the socket closes.
