@@ -7,10 +7,20 @@
 // caller either watches the lookup's descriptor or waits with a bound of its
 // own. A caller that gives up simply lets go of its lookup; a late answer then
 // lands in the lookup object, which the worker holds until it is done.
+//
+// What needs no name server needs no worker either: a numeric host and a name
+// the hosts file knows are answered at once. A lookup its callers have let go
+// of no longer holds a place among the few that may run; its thread, stuck in
+// the resolver, counts only against a higher bound of threads in all.
+//
+//   auto lookup = SystemLookupPool().StartHostLookup("example.test", SOCK_STREAM);
+//   watch lookup->Descriptor(); then lookup->Addresses() or lookup->Code()
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +42,9 @@ public:
     bool Finished() const;
     // True when the lookup finished within bound.
     bool Wait(std::chrono::milliseconds bound) const;
+    // When (TickMs) a worker took it; -1 while it waits for one. A
+    // lookup made by hand counts as begun when it was made.
+    std::int64_t StartedMs() const { return FStartedMs.load(); }
 
     // The outcome, once finished: 0, or the resolver's code (EAI_*; an errno
     // value for a system error).
@@ -43,6 +56,9 @@ public:
 
     // Called once, by the worker that ran the lookup (or a test standing in).
     void Finish(int code, std::vector<TNetAddress> addresses, std::string name = {});
+    // The pool's: the lookup waits for a worker, or one has taken it.
+    void MarkWaiting() { FStartedMs = -1; }
+    void MarkStarted();
 
 private:
     mutable std::mutex FMutex;
@@ -52,16 +68,59 @@ private:
     std::vector<TNetAddress> FAddresses;
     std::string FName;
     int FEventFd = -1;
+    std::atomic<std::int64_t> FStartedMs;
 };
 
-// At most this many lookups run at once; further ones wait their turn. A
-// lookup asked for again while the first is still running is that same one,
-// so a dead name server never costs more threads than this.
+// At most this many lookups that someone waits for run at once; further ones
+// wait their turn. A lookup asked for again while the first is still running
+// is that same one, so a dead name server never costs more threads than this
+// for the lookups of one name.
 inline constexpr int MaxLookupThreads = 4;
+// Threads of lookups nobody waits for any more, stuck in the resolver, and
+// the others together: past this, new lookups wait for one of them to end.
+inline constexpr int MaxLookupThreadsInAll = 16;
 
-// Forward lookup of host for sockets of socktype (SOCK_STREAM, SOCK_DGRAM).
+struct TLookupPoolOptions {
+    int MaxWaitedFor = MaxLookupThreads;
+    int MaxThreads = MaxLookupThreadsInAll;
+    // Read at every forward lookup; "" for none.
+    std::string HostsFile;
+    // Blocking stand-ins for the system's resolver (tests); each runs on a
+    // worker and finishes the lookup it is given.
+    std::function<void(const std::string& host, int socktype, TLookup& lookup)> ResolveHost;
+    std::function<void(const TNetAddress& address, TLookup& lookup)> ResolveName;
+};
+
+class TLookupPool {
+public:
+    explicit TLookupPool(TLookupPoolOptions options);
+    // Waits for the lookups still running: a stand-in resolver must let them end.
+    ~TLookupPool();
+    TLookupPool(const TLookupPool&) = delete;
+    TLookupPool& operator=(const TLookupPool&) = delete;
+
+    // Forward lookup of host for sockets of socktype (SOCK_STREAM, SOCK_DGRAM).
+    std::shared_ptr<TLookup> StartHostLookup(const std::string& host, int socktype);
+    // Reverse lookup of address.
+    std::shared_ptr<TLookup> StartNameLookup(const TNetAddress& address);
+
+    // Worker threads alive right now.
+    int ThreadCount() const;
+    // Running lookups that someone still waits for.
+    int WaitedForCount() const;
+
+    struct TState;
+
+private:
+    friend TLookupPool& SystemLookupPool();
+    std::shared_ptr<TState> FState;
+};
+
+// The program's pool: the system's resolver and hosts file. Never destroyed,
+// so that a worker stuck in the resolver at exit still finds it.
+TLookupPool& SystemLookupPool();
+
+// The same, on the program's pool.
 std::shared_ptr<TLookup> StartHostLookup(const std::string& host, int socktype);
-// Reverse lookup of address.
 std::shared_ptr<TLookup> StartNameLookup(const TNetAddress& address);
-// Lookup threads alive right now.
 int LookupThreadCount();

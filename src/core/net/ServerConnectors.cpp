@@ -22,6 +22,9 @@ namespace {
 
 // A lookup without a descriptor to watch is looked at this often.
 constexpr std::int64_t kLookupRecheckMs = 20;
+// A lookup still waiting for a worker is looked at this often, to see when
+// one took it: its time bound runs from then.
+constexpr std::int64_t kQueuedLookupRecheckMs = 100;
 
 std::int32_t Clamp32(std::int64_t n)
 {
@@ -124,7 +127,8 @@ bool TNetConnector::Start(const std::string& host, std::uint16_t port, TProtocol
     const int socktype = protocol == TProtocol::Udp ? SOCK_DGRAM : SOCK_STREAM;
     FLookup = StartLookup ? StartLookup(host, socktype) : StartHostLookup(host, socktype);
     FPhase = TConnectPhase::Resolving;
-    FDeadline = TickMs() + std::max(LookupTimeoutMs, 0);
+    FLookupAsked = TickMs();
+    FDeadline = -1;
     if (!FLookup)
         ResolveFailed(EAI_AGAIN);
     else if (FLookup->Finished())
@@ -371,19 +375,31 @@ void TNetConnector::CloseQuietly()
     Socket = -1;
 }
 
+// Time spent waiting for a worker does not count against the lookup's bound;
+// -1 while it still waits.
+std::int64_t TNetConnector::LookupDeadline() const
+{
+    const std::int64_t started = FLookup ? FLookup->StartedMs() : FLookupAsked;
+    if (started < 0)
+        return -1;
+    return std::max(started, FLookupAsked) + std::max(LookupTimeoutMs, 0);
+}
+
 TWaitSet TNetConnector::WaitFor() const
 {
     TWaitSet want;
     switch (FPhase) {
-    case TConnectPhase::Resolving:
-        want.DeadlineMs = FDeadline;
+    case TConnectPhase::Resolving: {
+        const std::int64_t deadline = LookupDeadline();
+        want.DeadlineMs = deadline >= 0 ? deadline : TickMs() + kQueuedLookupRecheckMs;
         if (FLookup && FLookup->Descriptor() >= 0) {
             want.Descriptor = FLookup->Descriptor();
             want.Read = true;
         } else {
-            want.DeadlineMs = std::min(FDeadline, TickMs() + kLookupRecheckMs);
+            want.DeadlineMs = std::min(want.DeadlineMs, TickMs() + kLookupRecheckMs);
         }
         break;
+    }
     case TConnectPhase::Connecting:
         want.Descriptor = Socket;
         want.Write = true;
@@ -462,9 +478,10 @@ void TNetConnector::HandleWritable()
 void TNetConnector::HandleTimeout()
 {
     if (FPhase == TConnectPhase::Resolving) {
+        const std::int64_t deadline = LookupDeadline();
         if (FLookup && FLookup->Finished())
             LookupDone();
-        else if (TickMs() >= FDeadline)
+        else if (deadline >= 0 && TickMs() >= deadline)
             // What the resolver says of a name server that does not answer.
             ResolveFailed(EAI_AGAIN);
     } else if (FPhase == TConnectPhase::Connecting && TickMs() >= FDeadline) {

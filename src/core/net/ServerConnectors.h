@@ -152,9 +152,9 @@ public:
     std::uint32_t Address = 0; // IPv4, network byte order; 0 for an IPv6 peer
     TNetAddress PeerAddress;   // the address the last attempt tried, either family
 
-    // A dead peer or name server cannot hold an attempt for longer than this,
-    // and one Poll stops reading after about PollBudgetMs while data keeps
-    // arriving.
+    // A dead peer or name server cannot hold an attempt for longer than this
+    // (a lookup from when a worker took it), and one Poll stops reading after
+    // about PollBudgetMs while data keeps arriving.
     int ConnectTimeoutMs = 21000;
     int LookupTimeoutMs = 10000;
     int HandshakeTimeoutMs = 10000;
@@ -193,6 +193,7 @@ private:
     std::int32_t Queue(std::string data, bool reply);
     void ConnectFailed(int error);
     void LookupDone();
+    std::int64_t LookupDeadline() const;
     void ResolveFailed(int code);
     void Fail();
     bool Abandon();
@@ -212,6 +213,7 @@ private:
     int FAttempts = 0;
     std::int64_t FAttemptStart = 0;
     std::int64_t FDeadline = -1;
+    std::int64_t FLookupAsked = 0;
 
     std::unique_ptr<ITransport> FTransport;
     TTlsTransport* FTls = nullptr; // FTransport, when it is a TLS session

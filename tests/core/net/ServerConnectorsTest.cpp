@@ -8,10 +8,14 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -230,6 +234,122 @@ TEST(Connector, SilentNameServerIsGivenUpOnAtTheBound)
     EXPECT_EQ(lines[2], "3|" + kNotConnected);
     EXPECT_EQ(lines[3], "false");
     EXPECT_EQ(lines[4], "asked=yes bounded=yes");
+}
+
+TEST(Connector, LookupsGivenUpOnDoNotStarveTheNextConnect)
+{
+    const std::string nameServer = ConfiguredNameServer();
+    if (nameServer.empty())
+        GTEST_SKIP() << "no IPv4 name server configured";
+    const std::string report = InOwnNetwork([&] {
+        const int silent = SilentNameServer(nameServer);
+        if (silent < 0)
+            return std::string("name server failed");
+        LoopbackTcpServer server;
+        std::string out;
+        const auto connectMs = [&](const std::string& host) {
+            TNetConnector c;
+            const auto t0 = Clock::now();
+            const bool ok = c.Connect(host, server.Port(), TProtocol::Tcp);
+            return ok ? std::to_string(MsSince(t0)) : std::string("failed");
+        };
+        // Four attempts stuck in a name server that never answers take
+        // every place of the pool; a numeric host and a name of the hosts
+        // file do not need one.
+        std::vector<std::unique_ptr<TNetConnector>> stuck;
+        for (int i = 0; i < 4; ++i) {
+            stuck.push_back(std::make_unique<TNetConnector>());
+            stuck.back()->Start("lintrel-silent-" + std::to_string(i) + ".test", 80, TProtocol::Tcp);
+        }
+        const auto until = Clock::now() + std::chrono::seconds(2);
+        while ((LookupThreadCount() < 4 || !NameServerWasAsked(silent)) && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        out += "threads=" + std::to_string(LookupThreadCount());
+        out += " asked=" + std::string(NameServerWasAsked(silent) ? "yes" : "no");
+        out += " localhost=" + connectMs("localhost");
+        out += " numeric=" + connectMs("127.1");
+        // Ctrl+W on each: their threads stay in the resolver, their places go.
+        for (auto& c : stuck)
+            c->Disconnect();
+        TNetConnector next;
+        next.LookupTimeoutMs = 300;
+        const auto t0 = Clock::now();
+        const bool connected = next.Connect("lintrel-silent-next.test", 80, TProtocol::Tcp);
+        const long long took = MsSince(t0);
+        out += std::string(" next=") + (connected ? "connected" : "failed") +
+               " bounded=" + (took >= 290 && took < 1500 ? "yes" : "no (" + std::to_string(took) + " ms)") +
+               " threads=" + std::to_string(LookupThreadCount());
+        return out;
+    });
+    if (report == "unshare failed")
+        GTEST_SKIP() << "cannot create a network namespace";
+    int localhostMs = -1;
+    int numericMs = -1;
+    ASSERT_EQ(
+        std::sscanf(report.c_str(), "threads=4 asked=yes localhost=%d numeric=%d", &localhostMs, &numericMs),
+        2)
+        << report;
+    EXPECT_LT(localhostMs, 500) << report;
+    EXPECT_LT(numericMs, 500) << report;
+    // The next lookup ran at once on a thread of its own, and was given up on
+    // at its own bound.
+    EXPECT_THAT(report, testing::EndsWith(" next=failed bounded=yes threads=5")) << report;
+}
+
+TEST(ConnectorSteps, LookupBoundRunsFromWhenAWorkerTookIt)
+{
+    // One place: the second lookup waits while the first holds it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    TLookupPoolOptions options;
+    options.MaxWaitedFor = 1;
+    options.ResolveHost = [&](const std::string&, int, TLookup&) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return open; });
+    };
+    struct TOpenAtEnd {
+        std::function<void()> Open;
+        ~TOpenAtEnd() { Open(); }
+    };
+    TLookupPool pool(std::move(options));
+    const TOpenAtEnd release{[&] {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }};
+    const auto starter = [&pool](const std::string& host, int socktype) {
+        return pool.StartHostLookup(host, socktype);
+    };
+
+    TNetConnector first;
+    first.StartLookup = starter;
+    ASSERT_TRUE(first.Start("first.test", 80, TProtocol::Tcp));
+    TRecorder r;
+    TNetConnector second;
+    r.Attach(second);
+    second.StartLookup = starter;
+    second.LookupTimeoutMs = 200;
+    ASSERT_TRUE(second.Start("second.test", 80, TProtocol::Tcp));
+
+    // Waiting for a worker does not count against the bound.
+    const auto t0 = Clock::now();
+    while (MsSince(t0) < 600)
+        second.WaitAndHandle(50);
+    EXPECT_EQ(second.Phase(), TConnectPhase::Resolving);
+    EXPECT_GT(second.WaitFor().DeadlineMs, -1); // looked at again meanwhile
+
+    first.Disconnect(); // the place goes to the second lookup
+    const auto t1 = Clock::now();
+    while (second.Attempting() && MsSince(t1) < 3000)
+        second.WaitAndHandle(50);
+    const long long took = MsSince(t1);
+    EXPECT_EQ(second.Phase(), TConnectPhase::Closed);
+    EXPECT_GE(took, 190);
+    EXPECT_LT(took, 1500);
+    ASSERT_GE(r.Events.size(), 2u);
+    EXPECT_EQ(r.Events[1].Text, "Unable to resolve host! = 0; WSAError = " + std::to_string(EAI_AGAIN) +
+                                    "; \"" + gai_strerror(EAI_AGAIN) + "\";");
 }
 
 TEST(Connector, FormatSocketError)
