@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -126,6 +128,25 @@ TEST(PingResponder, A100000PingBurstGets100000Answers)
     for (std::size_t at = 0; at < burst.size(); at += 4095)
         responder.Take(std::string_view(burst).substr(at, 4095), false, replies);
     EXPECT_TRUE(replies == expected) << replies.size() << " answers";
+}
+
+TEST(PingResponder, AChunkCostsOnePassHoweverItsLinesEnd)
+{
+    // Lines of one kind of break in one large chunk: a scan for the other
+    // kind from every line would read the chunk once per line.
+    for (const char* line : {"x\r", "x\n", "PING :x\r"}) {
+        SCOPED_TRACE(line);
+        std::string chunk;
+        while (chunk.size() < (std::size_t{2} << 20))
+            chunk += line;
+        TPingResponder responder;
+        TReplies replies;
+        const auto t0 = std::chrono::steady_clock::now();
+        responder.Take(chunk, false, replies);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_LT(took, std::chrono::seconds(3));
+        EXPECT_EQ(replies.size(), line[0] == 'P' ? chunk.size() / std::strlen(line) : 0u);
+    }
 }
 
 // Streams of PING lines and others, with NULs, every kind of line break and
