@@ -106,20 +106,19 @@ TConnectionEngine::~TConnectionEngine()
     }
 }
 
-TColour TConnectionEngine::StatusColour(std::uint8_t kind) const
+TColour TConnectionEngine::StatusColour(TStatusKind kind) const
 {
     switch (kind) {
-    case 0:
+    case TStatusKind::Information:
         return FOptions.Connect;
-    case 1:
+    case TStatusKind::SentText:
         return FOptions.Send;
-    case 2:
+    case TStatusKind::ReceivedText:
         return FOptions.Receive;
-    case 3:
+    case TStatusKind::Error:
         return FOptions.Error;
-    default:
-        return OtherStatusColour;
     }
+    return OtherStatusColour;
 }
 
 // ---- requests -------------------------------------------------------------------
@@ -143,7 +142,7 @@ void TConnectionEngine::Connect(const TConnectRequest& request)
             FIntake.ClearEntries();
 
         auto connector = std::make_unique<TNetConnectorIrc>();
-        connector->OnStatus = [this](TNetConnector*, const std::string& text, std::uint8_t kind) {
+        connector->OnStatus = [this](TNetConnector*, const std::string& text, TStatusKind kind) {
             OnStatus(text, kind);
         };
         connector->OnData = [this](TNetConnector* sender, char* data, std::int32_t length) {
@@ -151,7 +150,7 @@ void TConnectionEngine::Connect(const TConnectRequest& request)
         };
         connector->AppendCrLf = request.CrLf;
         connector->SetBufferSize(request.BufferSize);
-        connector->Tls = request.Tls && request.Protocol == 1;
+        connector->Tls = request.Tls && request.Protocol == TProtocol::Tcp;
         connector->PollBudgetMs = ReadSliceMs;
         if (request.Prepare)
             request.Prepare(*connector);
@@ -294,15 +293,15 @@ void TConnectionEngine::Shutdown()
 
 // ---- the connector's events ---------------------------------------------------------
 
-void TConnectionEngine::OnStatus(const std::string& text, std::uint8_t kind)
+void TConnectionEngine::OnStatus(const std::string& text, TStatusKind kind)
 {
     // News of the connection comes after what was received before it; the
     // echo of a PING reply may come between the parts of a cut line.
-    if (kind != 1)
+    if (kind != TStatusKind::SentText)
         FlushHeldLine();
     // The state first, the line that tells of it after: a window that shows
     // the line knows the state too.
-    if (kind == 3 && (text == ClosedByServerText || text == ResetByServerText)) {
+    if (kind == TStatusKind::Error && (text == ClosedByServerText || text == ResetByServerText)) {
         FPeerEnd = text == ClosedByServerText ? TPeerEnd::Closed : TPeerEnd::Reset;
         Publish();
     }
@@ -333,7 +332,7 @@ void TConnectionEngine::OnData(TNetConnector* sender, char* data, std::int32_t l
             static_cast<std::size_t>(length > 0 && data[length - 1] == '\0' ? length - 1 : length);
         // Over TCP a line the read ends inside waits for its rest; a datagram
         // is whole.
-        const bool stream = sender != nullptr && sender->Protocol() != 0;
+        const bool stream = sender != nullptr && sender->Protocol() != TProtocol::Udp;
         FIntake.AddReceivedText(FOptions.Receive, std::string_view(data, textLength), stream);
     }
     if (length > FBiggestBlock.load(std::memory_order_relaxed))
@@ -364,6 +363,8 @@ void TConnectionEngine::ConnectorEvent(bool readable, bool writable)
         FConnector->HandleReadable();
         if (FConnector && FConnector->PollStoppedEarly())
             batch.Continues();
+        else
+            FIntake.StreamPaused();
     }
     // The phase may have moved on: only what is still waited for.
     if (writable && FConnector && FConnector->WaitFor().Write)

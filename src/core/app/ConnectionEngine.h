@@ -46,7 +46,7 @@ struct TConnectionSnapshot {
     TConnectPhase Phase = TConnectPhase::Closed;
     std::string Host;
     std::uint16_t Port = 0;
-    std::uint8_t Protocol = 1;
+    TProtocol Protocol = TProtocol::Tcp;
     bool AppendCrLf = false;
     bool TlsAsked = false; // the attempt goes on into TLS
     bool TlsInUse = false; // a session is up or being set up
@@ -70,7 +70,7 @@ struct TConnectionSnapshot {
 struct TConnectRequest {
     std::string Host;
     std::uint16_t Port = 0;
-    std::uint8_t Protocol = 1;
+    TProtocol Protocol = TProtocol::Tcp;
     bool Tls = false; // asked for; over UDP one error line says it is left out
     bool CrLf = false;
     std::int32_t BufferSize = 4095;
@@ -171,9 +171,9 @@ public:
     // as the connector hands it: data holds length bytes and a NUL).
     TNetConnectorIrc* Connector() const { return FConnector.get(); }
     TWaitSet Watched() const;
-    void OnStatus(const std::string& text, std::uint8_t kind);
+    void OnStatus(const std::string& text, TStatusKind kind);
     void OnData(TNetConnector* sender, char* data, std::int32_t length);
-    TColour StatusColour(std::uint8_t kind) const;
+    TColour StatusColour(TStatusKind kind) const;
 
 private:
     void ConnectorEvent(bool readable, bool writable);

@@ -87,7 +87,7 @@ void TConnectionController::SubmitProtocolLine(const std::string& text)
     if (Idle())
         return;
     // A datagram stays as it always was: its end is the datagram's.
-    SendLine(text, FConnection.Protocol == 1);
+    SendLine(text, FConnection.Protocol == TProtocol::Tcp);
     RememberCommand(text);
 }
 
@@ -273,7 +273,7 @@ std::string TConnectionController::SecretsRisk() const
 
 bool TConnectionController::CanStartTls() const
 {
-    return Connected() && FConnection.Protocol == 1 && !FConnection.TlsInUse &&
+    return Connected() && FConnection.Protocol == TProtocol::Tcp && !FConnection.TlsInUse &&
            FConnection.Phase == TConnectPhase::Connected;
 }
 

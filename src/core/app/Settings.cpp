@@ -66,7 +66,7 @@ struct TListRow {
 
 // Integers are written in decimal, colours with WriteHex.
 using TMember =
-    std::variant<std::uint16_t TSettings::*, std::uint8_t TSettings::*, std::int32_t TSettings::*,
+    std::variant<std::uint16_t TSettings::*, TProtocol TSettings::*, std::int32_t TSettings::*,
                  bool TSettings::*, std::string TSettings::*, TColour TSettings::*, TPlacementRow, TListRow>;
 
 struct TSettingRow {
@@ -126,8 +126,8 @@ void LoadSettings(TSettings& s, const std::string& iniPath, IWindowPlacement& wi
                 [&](std::uint16_t TSettings::*m) {
                     s.*m = static_cast<std::uint16_t>(readInteger(defaults.*m));
                 },
-                [&](std::uint8_t TSettings::*m) {
-                    s.*m = static_cast<std::uint8_t>(readInteger(defaults.*m));
+                [&](TProtocol TSettings::*m) {
+                    s.*m = static_cast<TProtocol>(readInteger(static_cast<std::int32_t>(defaults.*m)));
                 },
                 [&](std::int32_t TSettings::*m) { s.*m = readInteger(defaults.*m); },
                 [&](TColour TSettings::*m) {
@@ -151,7 +151,9 @@ std::error_code SaveSettings(const TSettings& s, const std::string& iniPath, IWi
         std::visit(
             TOverload{
                 [&](std::uint16_t TSettings::*m) { ini.WriteInteger(row.Section, row.Key, s.*m); },
-                [&](std::uint8_t TSettings::*m) { ini.WriteInteger(row.Section, row.Key, s.*m); },
+                [&](TProtocol TSettings::*m) {
+                    ini.WriteInteger(row.Section, row.Key, static_cast<std::int32_t>(s.*m));
+                },
                 [&](std::int32_t TSettings::*m) { ini.WriteInteger(row.Section, row.Key, s.*m); },
                 [&](TColour TSettings::*m) { ini.WriteHex(row.Section, row.Key, s.*m, ColourHexPrefix); },
                 [&](bool TSettings::*m) { ini.WriteBool(row.Section, row.Key, s.*m); },

@@ -10,6 +10,7 @@
 
 #include "core/lib/DvLib.h"
 #include "core/lib/Placement.h"
+#include "core/net/Protocol.h"
 
 // A quarter of the machine's memory, at least 256 MB: what the stored log may
 // take before its oldest lines leave the view.
@@ -28,8 +29,8 @@ struct TSettings {
     TColour Error = 0xAF91FF;
     bool ClearLogOnConnect = false;
     bool CRLFTerminateCommands = false;
-    std::uint8_t ActiveProtocol = 1;         // 0 UDP, 1 TCP
-    std::vector<std::string> RecentCommands; // oldest first, at most 32
+    TProtocol ActiveProtocol = TProtocol::Tcp; // stored as 0 UDP, 1 TCP
+    std::vector<std::string> RecentCommands;   // oldest first, at most 32
     std::int32_t BufferSize = 4095;
     bool DumpPackets = false;
     bool ShowTimePanel = true;

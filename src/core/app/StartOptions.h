@@ -10,9 +10,9 @@
 #include "core/app/Settings.h"
 
 struct TStartOptions {
-    std::optional<std::string> Target;    // submitted as if typed and Enter pressed
-    std::optional<std::uint8_t> Protocol; // 0 UDP, 1 TCP
-    bool CrLf = false;                    // CR/LF Terminated Commands on
+    std::optional<std::string> Target; // submitted as if typed and Enter pressed
+    std::optional<TProtocol> Protocol;
+    bool CrLf = false; // CR/LF Terminated Commands on
 
     bool operator==(const TStartOptions&) const = default;
 };
@@ -31,7 +31,7 @@ public:
     TSettings ForSaving(const TSettings& settings) const;
 
 private:
-    std::optional<std::uint8_t> FStoredProtocol;
+    std::optional<TProtocol> FStoredProtocol;
     std::optional<bool> FStoredCrLf;
 };
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/lib/DvLib.h"
-#include "core/net/Resolver.h"
+#include "core/net/LookupPool.h"
 
 class TConnectionController;
 struct TConnectionSnapshot;

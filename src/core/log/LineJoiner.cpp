@@ -89,6 +89,12 @@ void TLineJoiner::KeepLine(std::string& ready)
         ready += '\n';
 }
 
+void TLineJoiner::Pause()
+{
+    if (!Holding() && !FOpenBreak)
+        FContinues = false;
+}
+
 bool TLineJoiner::Flush(std::string& ready)
 {
     ready.clear();
@@ -143,7 +149,7 @@ bool TLineJoiner::Take(std::string_view chunk, bool moreWaiting, std::string& re
     if (last == std::string_view::npos) {
         // A chunk that is one line without its break: flushed as it is, it
         // is the text the chunk would have been had it come whole.
-        FWholeChunk = rest.size() == chunk.size() && ready.empty();
+        FWholeChunk = !continues && rest.size() == chunk.size() && ready.empty();
         Hold(rest);
         return !ready.empty();
     }

@@ -33,6 +33,9 @@ public:
     // The held line, at once (a notice follows, the connection ends); false
     // when none is held. The chunk after it starts afresh.
     bool Flush(std::string& ready);
+    // The stream paused after a whole line: the next chunk starts a text of
+    // its own, as a chunk nothing waited behind always did.
+    void Pause();
 
     bool Holding() const { return FLength > 0; }
     // The next chunk may go on from the last one: a line is held, or the

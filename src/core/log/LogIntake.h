@@ -53,6 +53,8 @@ public:
     // datagram), the chunk is whole. Returns the lines stored.
     std::int32_t AddReceivedText(TColour colour, std::string_view chunk, bool hold);
     bool HoldingLine() const { return FJoiner.Holding(); }
+    // Nothing more waits behind the last chunk: the next one starts anew.
+    void StreamPaused() { FJoiner.Pause(); }
     // The held line, as it is, at once: news of the connection follows, or
     // it has waited long enough.
     void FlushHeldLine();

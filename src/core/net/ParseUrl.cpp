@@ -30,11 +30,12 @@ TTargetParts SplitTarget(std::string_view s)
 {
     TTargetParts parts;
     // Drop "scheme://", but only when something follows it: "abcd://" is a
-    // host with a stray path, not an empty target.
+    // host with a stray path, not an empty target. A TLS scheme is one all
+    // the same: "tls://" names no host, never a plain host named "tls".
     std::size_t start = 0;
     if (s.size() >= 4) {
         const std::size_t sep = s.find("://");
-        if (sep != npos && sep + 3 < s.size()) {
+        if (sep != npos && (sep + 3 < s.size() || IsTlsScheme(s.substr(0, sep)))) {
             start = sep + 3;
             parts.HasScheme = true;
             parts.Scheme = s.substr(0, sep);

@@ -4,12 +4,13 @@
 #include "core/lib/DvLib.h"
 #include "core/net/Escapes.h"
 
+#include "core/net/SocketErrors.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <ctime>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,56 +20,11 @@
 
 namespace {
 
-const char* const kLatencyPrefix[2] = {"Connection mapped with server. (Latency: ~",
-                                       "Connection accepted by the server. (Latency: ~"};
-
 // A lookup without a descriptor to watch is looked at this often.
 constexpr std::int64_t kLookupRecheckMs = 20;
-
-// Used only when the system has no text for a code. Resolver codes are
-// negative in glibc, so they cannot collide with errno values.
-const char* CustomErrorText(int code)
-{
-    switch (code) {
-    case EADDRNOTAVAIL:
-        return "Address not available";
-    case ECONNABORTED:
-        return "Terminated";
-    case ECONNRESET:
-        return "Connection reset by server";
-    case ENOTCONN:
-        return "Not connected";
-    case ETIMEDOUT:
-        return "Time out";
-    case ECONNREFUSED:
-        return "Connection refused by server";
-    case EAI_NODATA:
-        return "No data returned";
-    case EAI_NONAME: // host not found: nothing to add
-    default:
-        return "";
-    }
-}
-
-std::string SystemErrorText(int code)
-{
-    std::string text;
-    if (code < 0) {
-        text = gai_strerror(code);
-        if (text == "Unknown error")
-            text.clear();
-    } else {
-        char scratch[256];
-        text = strerror_r(code, scratch, sizeof scratch);
-        if (text == "Unknown error " + std::to_string(code))
-            text.clear();
-    }
-    if (text.size() > 255)
-        text.resize(255);
-    while (!text.empty() && (static_cast<unsigned char>(text.back()) < '!' || text.back() == '.'))
-        text.pop_back();
-    return text;
-}
+// A lookup still waiting for a worker is looked at this often, to see when
+// one took it: its time bound runs from then.
+constexpr std::int64_t kQueuedLookupRecheckMs = 100;
 
 std::int32_t Clamp32(std::int64_t n)
 {
@@ -76,61 +32,6 @@ std::int32_t Clamp32(std::int64_t n)
 }
 
 } // namespace
-
-std::int64_t TickMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-TWaitResult WaitOnce(const TWaitSet& want, int maxWaitMs)
-{
-    TWaitResult result;
-    std::int64_t timeout = std::max(maxWaitMs, 0);
-    if (want.DeadlineMs >= 0)
-        timeout = std::clamp<std::int64_t>(want.DeadlineMs - TickMs(), 0, timeout);
-    pollfd p{want.Descriptor, 0, 0};
-    if (want.Read)
-        p.events |= POLLIN;
-    if (want.Write)
-        p.events |= POLLOUT;
-    const bool watching = want.Descriptor >= 0 && p.events != 0;
-    const std::int64_t until = TickMs() + timeout;
-    for (;;) {
-        const int left = static_cast<int>(std::max<std::int64_t>(until - TickMs(), 0));
-        const int r = poll(watching ? &p : nullptr, watching ? 1 : 0, left);
-        if (r >= 0 || errno != EINTR)
-            break;
-    }
-    // An error or hang-up is news for whichever direction is waited for.
-    const short trouble = POLLERR | POLLHUP;
-    result.Readable = want.Read && (p.revents & (POLLIN | trouble)) != 0;
-    result.Writable = want.Write && (p.revents & (POLLOUT | trouble)) != 0;
-    result.DeadlinePassed = want.DeadlineMs >= 0 && TickMs() >= want.DeadlineMs;
-    return result;
-}
-
-std::string DottedAddress(std::uint32_t address)
-{
-    in_addr a{};
-    a.s_addr = address;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
-
-const char* ProtocolDescription(std::uint8_t protocol)
-{
-    switch (protocol) {
-    case 0:
-        return "User Datagram Protocol (UDP) | Datagram";
-    case 1:
-        return "Transmission Control Protocol (TCP) | Stream";
-    default:
-        return "";
-    }
-}
 
 std::string DroppedBytesText(std::uint64_t bytes)
 {
@@ -150,7 +51,7 @@ TNetConnector::~TNetConnector()
     CloseQuietly();
 }
 
-void TNetConnector::DoStatus(const std::string& text, std::uint8_t kind)
+void TNetConnector::DoStatus(const std::string& text, TStatusKind kind)
 {
     if (OnStatus)
         OnStatus(this, text, kind);
@@ -179,7 +80,7 @@ void TNetConnector::SetBufferSize(std::int32_t size)
 
 // ---- the attempt ------------------------------------------------------------
 
-bool TNetConnector::Connect(const std::string& host, std::uint16_t port, std::uint8_t protocol)
+bool TNetConnector::Connect(const std::string& host, std::uint16_t port, TProtocol protocol)
 {
     Start(host, port, protocol);
     while (Attempting())
@@ -187,7 +88,7 @@ bool TNetConnector::Connect(const std::string& host, std::uint16_t port, std::ui
     return FPhase == TConnectPhase::Connected;
 }
 
-bool TNetConnector::Start(const std::string& host, std::uint16_t port, std::uint8_t protocol)
+bool TNetConnector::Start(const std::string& host, std::uint16_t port, TProtocol protocol)
 {
     // One connection per connector, but never leak a socket if called again.
     if (Socket != -1 || FPhase != TConnectPhase::Closed)
@@ -196,6 +97,7 @@ bool TNetConnector::Start(const std::string& host, std::uint16_t port, std::uint
     Host = host;
     Port = port;
     FProtocol = protocol;
+    FQueue.SetDatagrams(protocol == TProtocol::Udp);
     FCandidates.clear();
     FNextCandidate = 0;
     FAttempts = 0;
@@ -222,10 +124,11 @@ bool TNetConnector::Start(const std::string& host, std::uint16_t port, std::uint
         return FPhase != TConnectPhase::Closed;
     }
 
-    const int socktype = protocol == 0 ? SOCK_DGRAM : SOCK_STREAM;
+    const int socktype = protocol == TProtocol::Udp ? SOCK_DGRAM : SOCK_STREAM;
     FLookup = StartLookup ? StartLookup(host, socktype) : StartHostLookup(host, socktype);
     FPhase = TConnectPhase::Resolving;
-    FDeadline = TickMs() + std::max(LookupTimeoutMs, 0);
+    FLookupAsked = TickMs();
+    FDeadline = -1;
     if (!FLookup)
         ResolveFailed(EAI_AGAIN);
     else if (FLookup->Finished())
@@ -235,9 +138,9 @@ bool TNetConnector::Start(const std::string& host, std::uint16_t port, std::uint
 
 bool TNetConnector::OpenSocket(int family)
 {
-    if (FProtocol == 0) {
+    if (FProtocol == TProtocol::Udp) {
         Socket = socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP);
-    } else if (FProtocol == 1) {
+    } else if (FProtocol == TProtocol::Tcp) {
         Socket = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     } else {
         Socket = -1;
@@ -245,11 +148,12 @@ bool TNetConnector::OpenSocket(int family)
     }
     if (Socket == -1) {
         FPhase = TConnectPhase::Closed;
-        DoStatus(FormatSocketError("Could not create socket!", -1, 0), 3);
+        DoStatus(FormatSocketError("Could not create socket!", -1, 0), TStatusKind::Error);
         return false;
     }
     FSocketFamily = family;
-    DoStatus("Socket: " + std::to_string(Socket) + " | " + ProtocolDescription(FProtocol), 0);
+    DoStatus("Socket: " + std::to_string(Socket) + " | " + ProtocolDescription(FProtocol),
+             TStatusKind::Information);
     return true;
 }
 
@@ -271,7 +175,7 @@ void TNetConnector::LookupDone()
 void TNetConnector::ResolveFailed(int code)
 {
     FLookup.reset();
-    DoStatus(FormatSocketError("Unable to resolve host!", 0, code), 3);
+    DoStatus(FormatSocketError("Unable to resolve host!", 0, code), TStatusKind::Error);
     Fail();
 }
 
@@ -290,7 +194,7 @@ void TNetConnector::TryNextAddress()
         PeerAddress = target;
         Address = Ipv4Of(target);
         if (FByName)
-            DoStatus("IP Address: " + AddressText(target), 0);
+            DoStatus("IP Address: " + AddressText(target), TStatusKind::Information);
 
         sockaddr_storage sa{};
         const socklen_t len = ToSockaddr(target, Port, sa);
@@ -306,7 +210,7 @@ void TNetConnector::TryNextAddress()
             FDeadline = FAttemptStart + std::max(ConnectTimeoutMs, 0);
             return;
         }
-        DoStatus(FormatSocketError("connect", -1, error), 3);
+        DoStatus(FormatSocketError("connect", -1, error), TStatusKind::Error);
     }
     Fail();
 }
@@ -319,8 +223,8 @@ void TNetConnector::Established()
     FTls = nullptr;
     const auto latency = static_cast<long long>(TickMs() - FAttemptStart);
     const auto alive = AliveToken();
-    DoStatus(kLatencyPrefix[FProtocol == 0 ? 0 : 1] + std::to_string(latency) + " ms)", 0);
-    if (!alive.expired() && Tls && FProtocol == 1 && FPhase == TConnectPhase::Connected)
+    DoStatus(LatencyText(FProtocol, latency), TStatusKind::Information);
+    if (!alive.expired() && Tls && FProtocol == TProtocol::Tcp && FPhase == TConnectPhase::Connected)
         BeginTls(false);
 }
 
@@ -328,10 +232,10 @@ void TNetConnector::Established()
 
 bool TNetConnector::BeginTls(bool upgrade)
 {
-    std::string error;
-    std::unique_ptr<TTlsTransport> tls = TTlsTransport::Create(Socket, {Host, ExtraCaFile}, error);
+    std::string failure;
+    std::unique_ptr<TTlsTransport> tls = StartTlsSession(Socket, Host, ExtraCaFile, failure);
     if (!tls) {
-        DoStatus("TLS could not be set up: " + error, 3);
+        DoStatus(failure, TStatusKind::Error);
         // Nothing went out yet: a plain connection stays as it was.
         if (!upgrade)
             Fail();
@@ -351,19 +255,18 @@ void TNetConnector::StepHandshake()
 {
     if (FPhase != TConnectPhase::Handshaking || FTls == nullptr)
         return;
-    const TIoResult r = FTls->Handshake();
-    if (r.Bytes == 1) {
+    const THandshakeStep step = StepTlsHandshake(*FTls);
+    if (step.Outcome == THandshakeStep::Done)
         TlsEstablished();
-    } else if (r.Bytes < 0 && r.Error == EAGAIN) {
-        FHandshakeWait = r.Wait;
-    } else {
-        HandshakeFailed(r.Bytes == 0 ? std::string("the server closed the connection") : FTls->FailureText());
-    }
+    else if (step.Outcome == THandshakeStep::Waiting)
+        FHandshakeWait = step.Wait;
+    else
+        HandshakeFailed(step.Reason);
 }
 
 void TNetConnector::HandshakeFailed(const std::string& reason)
 {
-    DoStatus("TLS handshake failed: " + reason, 3);
+    DoStatus(TlsHandshakeFailedText(reason), TStatusKind::Error);
     // Neither side can go on in the clear: the connection ends, as a failed
     // attempt does.
     Fail();
@@ -375,27 +278,14 @@ void TNetConnector::TlsEstablished()
     FDeadline = -1;
     FHandshakeWait = TIoWait::None;
     FUpgrading = false;
-    const TTlsPeer& peer = FTls->Peer();
     const auto alive = AliveToken();
-    std::vector<std::pair<std::string, std::uint8_t>> lines;
-    lines.emplace_back("TLS session: " + peer.Protocol + " | Cipher: " + peer.Cipher, 0);
-    if (peer.HasCertificate) {
-        lines.emplace_back("Certificate subject: " + peer.Subject, 0);
-        lines.emplace_back("Certificate issuer: " + peer.Issuer, 0);
-        lines.emplace_back("Certificate valid from " + peer.ValidFrom + " until " + peer.ValidUntil, 0);
-        lines.emplace_back("Certificate SHA-256 fingerprint: " + peer.Fingerprint, 0);
-    }
-    if (peer.Verified())
-        lines.emplace_back("Certificate verified: issued by a trusted authority and valid for " + Host, 0);
-    else
-        lines.emplace_back(TlsVerifyFailedPrefix + ProblemText(peer), 3);
-    for (const auto& [text, kind] : lines) {
-        DoStatus(text, kind);
+    for (const TStatusLine& line : TlsSessionReport(FTls->Peer(), Host)) {
+        DoStatus(line.Text, line.Kind);
         if (alive.expired())
             return;
     }
     // Lines sent during a StartTls handshake waited for it.
-    if (FPhase == TConnectPhase::Connected && !FQueue.empty())
+    if (FPhase == TConnectPhase::Connected && !FQueue.Empty())
         Flush();
 }
 
@@ -406,17 +296,17 @@ void TNetConnector::TlsFailed(const std::string& reason)
     if (FEndReported)
         return;
     FEndReported = true;
-    DoStatus("TLS error: " + reason, 3);
+    DoStatus(TlsSessionErrorText(reason), TStatusKind::Error);
 }
 
 bool TNetConnector::StartTls()
 {
-    if (FPhase != TConnectPhase::Connected || FProtocol != 1 || FTls != nullptr || !FTransport)
+    if (FPhase != TConnectPhase::Connected || FProtocol != TProtocol::Tcp || FTls != nullptr || !FTransport)
         return false;
-    if (!FQueue.empty()) {
-        DoStatus("Start TLS: " + std::to_string(FQueuedBytes) +
+    if (!FQueue.Empty()) {
+        DoStatus("Start TLS: " + std::to_string(FQueue.QueuedBytes()) +
                      " bytes still wait to be sent in the clear; try again once they have gone",
-                 3);
+                 TStatusKind::Error);
         return false;
     }
     // Whatever the server sent before the switch (its answer to the
@@ -441,7 +331,7 @@ std::string TNetConnector::TlsSummary() const
 
 void TNetConnector::ConnectFailed(int error)
 {
-    DoStatus(FormatSocketError("connect", -1, error), 3);
+    DoStatus(FormatSocketError("connect", -1, error), TStatusKind::Error);
     TryNextAddress();
 }
 
@@ -467,7 +357,7 @@ bool TNetConnector::Abandon()
     const int r = close(Socket);
     Socket = -1;
     if (r != 0) {
-        DoStatus(FormatSocketError("closesocket", r, 0), 3);
+        DoStatus(FormatSocketError("closesocket", r, 0), TStatusKind::Error);
         return false;
     }
     return true;
@@ -485,19 +375,31 @@ void TNetConnector::CloseQuietly()
     Socket = -1;
 }
 
+// Time spent waiting for a worker does not count against the lookup's bound;
+// -1 while it still waits.
+std::int64_t TNetConnector::LookupDeadline() const
+{
+    const std::int64_t started = FLookup ? FLookup->StartedMs() : FLookupAsked;
+    if (started < 0)
+        return -1;
+    return std::max(started, FLookupAsked) + std::max(LookupTimeoutMs, 0);
+}
+
 TWaitSet TNetConnector::WaitFor() const
 {
     TWaitSet want;
     switch (FPhase) {
-    case TConnectPhase::Resolving:
-        want.DeadlineMs = FDeadline;
+    case TConnectPhase::Resolving: {
+        const std::int64_t deadline = LookupDeadline();
+        want.DeadlineMs = deadline >= 0 ? deadline : TickMs() + kQueuedLookupRecheckMs;
         if (FLookup && FLookup->Descriptor() >= 0) {
             want.Descriptor = FLookup->Descriptor();
             want.Read = true;
         } else {
-            want.DeadlineMs = std::min(FDeadline, TickMs() + kLookupRecheckMs);
+            want.DeadlineMs = std::min(want.DeadlineMs, TickMs() + kLookupRecheckMs);
         }
         break;
+    }
     case TConnectPhase::Connecting:
         want.Descriptor = Socket;
         want.Write = true;
@@ -514,7 +416,7 @@ TWaitSet TNetConnector::WaitFor() const
         // Once the stream has ended the socket stays readable for ever:
         // watching it then would only spin.
         want.Read = (!FReadEnded && FReadWait != TIoWait::Write) || FWriteWait == TIoWait::Read;
-        want.Write = (!FQueue.empty() && FWriteWait != TIoWait::Read) || FReadWait == TIoWait::Write;
+        want.Write = (!FQueue.Empty() && FWriteWait != TIoWait::Read) || FReadWait == TIoWait::Write;
         break;
     case TConnectPhase::Closed:
         break;
@@ -576,15 +478,16 @@ void TNetConnector::HandleWritable()
 void TNetConnector::HandleTimeout()
 {
     if (FPhase == TConnectPhase::Resolving) {
+        const std::int64_t deadline = LookupDeadline();
         if (FLookup && FLookup->Finished())
             LookupDone();
-        else if (TickMs() >= FDeadline)
+        else if (deadline >= 0 && TickMs() >= deadline)
             // What the resolver says of a name server that does not answer.
             ResolveFailed(EAI_AGAIN);
     } else if (FPhase == TConnectPhase::Connecting && TickMs() >= FDeadline) {
         ConnectFailed(ETIMEDOUT);
     } else if (FPhase == TConnectPhase::Handshaking && TickMs() >= FDeadline) {
-        HandshakeFailed("no answer within " + std::to_string(std::max(HandshakeTimeoutMs, 0)) + " ms");
+        HandshakeFailed(TlsHandshakeTimeoutReason(std::max(HandshakeTimeoutMs, 0)));
     }
 }
 
@@ -623,13 +526,13 @@ bool TNetConnector::Disconnect()
     FUpgrading = false;
     int r = shutdown(Socket, SHUT_RDWR);
     if (r != 0) {
-        DoStatus(FormatSocketError("shutdown", r, 0), 3);
+        DoStatus(FormatSocketError("shutdown", r, 0), TStatusKind::Error);
         result = false;
     }
     // Not retried on EINTR: Linux has released the descriptor either way.
     r = close(Socket);
     if (r != 0) {
-        DoStatus(FormatSocketError("closesocket", r, 0), 3);
+        DoStatus(FormatSocketError("closesocket", r, 0), TStatusKind::Error);
         result = false;
     }
     Socket = -1;
@@ -641,15 +544,15 @@ std::int32_t TNetConnector::Send(const std::string& text)
     std::string data = DecodeEscapes(text);
     if (AppendCrLf)
         data += "\r\n";
-    return Queue(std::move(data));
+    return Queue(std::move(data), false);
 }
 
 std::int32_t TNetConnector::SendTerminated(const std::string& text)
 {
-    return Queue(DecodeEscapes(text) + "\r\n");
+    return Queue(DecodeEscapes(text) + "\r\n", false);
 }
 
-std::int32_t TNetConnector::Queue(std::string data)
+std::int32_t TNetConnector::Queue(std::string data, bool reply)
 {
     if (Socket == -1) {
         errno = EBADF;
@@ -661,85 +564,41 @@ std::int32_t TNetConnector::Queue(std::string data)
         errno = ENOTCONN;
         return -1;
     }
-    if (FQueuedBytes > MaxQueuedBytes) {
-        errno = ENOBUFS;
+    const TIoResult r = FQueue.Offer(upgrading ? nullptr : FTransport.get(), std::move(data), reply);
+    if (r.Bytes < 0) {
+        if (r.Error == ECONNRESET)
+            FResetSeen = true;
+        errno = r.Error;
         return -1;
     }
-    const bool datagram = FProtocol == 0;
-    std::size_t taken = 0;
-    if (FQueue.empty() && !upgrading) {
-        const TIoResult r = FTransport->Write(data.data(), data.size());
-        if (r.Bytes >= 0) {
-            taken = static_cast<std::size_t>(r.Bytes);
-            if (taken >= data.size())
-                return Clamp32(static_cast<std::int64_t>(data.size()));
-        } else if (r.Error == EAGAIN) {
-            FWriteWait = r.Wait;
-        } else {
-            if (r.Error == ECONNRESET)
-                FResetSeen = true;
-            errno = r.Error;
-            return -1;
-        }
-    }
-    // What the socket did not take waits, in order; a datagram stays whole.
-    const std::size_t size = data.size();
-    if (datagram) {
-        FQueuedBytes += data.size();
-        FQueue.push_back({std::move(data), FSendingReply});
-    } else if (taken < data.size()) {
-        FQueuedBytes += data.size() - taken;
-        FQueue.push_back({data.substr(taken), FSendingReply});
-    }
-    return Clamp32(static_cast<std::int64_t>(size));
+    if (r.Wait != TIoWait::None)
+        FWriteWait = r.Wait;
+    return Clamp32(r.Bytes);
 }
 
 void TNetConnector::Flush()
 {
-    if (FPhase != TConnectPhase::Connected)
+    if (FPhase != TConnectPhase::Connected || !FTransport)
         return;
     FWriteWait = TIoWait::None;
-    const bool datagram = FProtocol == 0;
-    while (!FQueue.empty() && FTransport) {
-        const std::string& block = FQueue.front().Data;
-        const std::size_t left = block.size() - FQueueOffset;
-        const TIoResult r = FTransport->Write(block.data() + FQueueOffset, left);
-        if (r.Bytes < 0 || (r.Bytes == 0 && left > 0)) {
-            if (r.Bytes == 0 || r.Error == EAGAIN) {
-                FWriteWait = r.Bytes == 0 ? TIoWait::Write : r.Wait;
-                return;
-            }
-            if (r.Error == ECONNRESET)
-                FResetSeen = true;
-            // Nothing queued can reach the server any more.
-            DoStatus(FormatSocketError("send", 0, r.Error), 3);
-            DropQueue();
-            return;
-        }
-        const auto n = static_cast<std::size_t>(r.Bytes);
-        FQueuedBytes -= std::min(n, left);
-        FQueueOffset += n;
-        if (datagram || FQueueOffset >= block.size()) {
-            FQueue.pop_front();
-            FQueueOffset = 0;
-        }
+    const TDrainResult r = FQueue.Drain(*FTransport);
+    if (r.Stalled) {
+        FWriteWait = r.Wait;
+    } else if (r.Error != 0) {
+        if (r.Error == ECONNRESET)
+            FResetSeen = true;
+        // Nothing queued can reach the server any more.
+        DoStatus(FormatSocketError("send", 0, r.Error), TStatusKind::Error);
+        DropQueue();
     }
 }
 
 void TNetConnector::DropQueue()
 {
-    const std::size_t dropped = FQueuedBytes;
-    for (std::size_t i = 0; i < FQueue.size(); ++i)
-        if (FQueue[i].Reply)
-            FDroppedReplyBytes += FQueue[i].Data.size() - (i == 0 ? FQueueOffset : 0);
-    FQueue.clear();
-    FQueueOffset = 0;
-    FQueuedBytes = 0;
     FWriteWait = TIoWait::None;
-    if (dropped > 0) {
-        FDroppedBytes += dropped;
-        DoStatus(DroppedBytesText(dropped), 3);
-    }
+    const std::size_t dropped = FQueue.Drop();
+    if (dropped > 0)
+        DoStatus(DroppedBytesText(dropped), TStatusKind::Error);
 }
 
 bool TNetConnector::ReadReady()
@@ -774,7 +633,7 @@ bool TNetConnector::ReadFailed(const TIoResult& r)
         FReadWait = r.Wait;
         return false;
     }
-    if (FProtocol != 0 && (r.Error == ECONNRESET || r.Error == EPIPE)) {
+    if (FProtocol != TProtocol::Udp && (r.Error == ECONNRESET || r.Error == EPIPE)) {
         PeerGone(true);
         return false;
     }
@@ -782,15 +641,15 @@ bool TNetConnector::ReadFailed(const TIoResult& r)
         TlsFailed(FTls->FailureText());
         return false;
     }
-    if (FProtocol == 0 && r.Error == ECONNREFUSED) {
+    if (FProtocol == TProtocol::Udp && r.Error == ECONNREFUSED) {
         // A datagram met a closed port; later ones may yet find it open.
         if (!FUnreachableReported) {
             FUnreachableReported = true;
-            DoStatus(PortUnreachableText, 3);
+            DoStatus(PortUnreachableText, TStatusKind::Error);
         }
         return true;
     }
-    DoStatus(FormatSocketError("recv", -1, r.Error), 3);
+    DoStatus(FormatSocketError("recv", -1, r.Error), TStatusKind::Error);
     return false;
 }
 
@@ -800,7 +659,7 @@ void TNetConnector::PeerGone(bool reset)
     if (FEndReported)
         return;
     FEndReported = true;
-    DoStatus(reset || FResetSeen ? ResetByServerText : ClosedByServerText, 3);
+    DoStatus(reset || FResetSeen ? ResetByServerText : ClosedByServerText, TStatusKind::Error);
 }
 
 std::int32_t TNetConnector::Poll()
@@ -821,7 +680,7 @@ std::int32_t TNetConnector::Poll()
                 break;
             continue;
         }
-        if (r.Bytes == 0 && FProtocol != 0) {
+        if (r.Bytes == 0 && FProtocol != TProtocol::Udp) {
             PeerGone(false);
             break;
         }
@@ -831,7 +690,7 @@ std::int32_t TNetConnector::Poll()
         total += static_cast<std::int64_t>(n);
         // Asked before the handler runs, so it can tell a cut made by the
         // buffer from one made by the sender.
-        FMoreWaiting = FProtocol != 0 && DataWaiting();
+        FMoreWaiting = FProtocol != TProtocol::Udp && DataWaiting();
         DoData(Buffer.data(), static_cast<std::int32_t>(n));
         if (alive.expired())
             return Clamp32(total); // a handler freed the connector
@@ -855,7 +714,7 @@ std::int32_t TNetConnector::BytesAvailable(int socket)
     const int r = ioctl(socket, FIONREAD, &count);
     if (r != 0) {
         DoStatus(FormatSocketError("ioctlsocket, " + std::to_string(count) + " bytes still available", r, 0),
-                 3);
+                 TStatusKind::Error);
         count = -1;
     }
     return count;
@@ -866,21 +725,15 @@ std::string TNetConnector::FormatSocketError(const std::string& name, std::int32
 {
     if (errorCode == 0)
         errorCode = errno;
-    std::string text = SystemErrorText(errorCode);
-    if (text.empty()) {
-        DoStatus("********** FormatError(): Custom text needed for code: " + std::to_string(errorCode), 3);
-        text = CustomErrorText(errorCode);
-    }
-    return name + " = " + std::to_string(value) + "; WSAError = " + std::to_string(errorCode) + "; \"" +
-           text + "\";";
+    const TSocketErrorText error = DescribeSocketError(name, value, errorCode);
+    if (error.TextMissing)
+        DoStatus(MissingErrorTextNotice(errorCode), TStatusKind::Error);
+    return error.Line;
 }
 
-std::int32_t TNetConnector::SendReply(const std::string& text)
+std::int32_t TNetConnector::SendAutomaticReply(const std::string& line)
 {
-    FSendingReply = true;
-    const std::int32_t n = Send(text);
-    FSendingReply = false;
-    return n;
+    return Queue(line + "\r\n", true);
 }
 
 void TNetConnectorIrc::DoData(char* data, std::int32_t length)
@@ -890,20 +743,22 @@ void TNetConnectorIrc::DoData(char* data, std::int32_t length)
     // The handler may have ended the connection, or freed this connector.
     if (alive.expired() || Phase() != TConnectPhase::Connected)
         return;
-    const std::string_view chunk(data, strnlen(data, static_cast<std::size_t>(std::max(length, 0))));
-    // With nothing to join the chunk is the text: no copy of it is made.
-    std::string_view text = chunk;
-    if (MoreDataWaiting() || FLines.Joining()) {
-        if (!FLines.Take(chunk, MoreDataWaiting(), FReady))
+    // A local list: a handler called below may come back into this.
+    std::vector<std::string> replies;
+    replies.swap(FReplies);
+    replies.clear();
+    FResponder.Take(std::string_view(data, static_cast<std::size_t>(std::max(length, 0))),
+                    Protocol() == TProtocol::Udp, replies);
+    for (const std::string& reply : replies) {
+        // The echo follows what the output queue took: a reply it refused
+        // is not shown as sent.
+        if (SendAutomaticReply(reply) < 0)
+            continue;
+        DoStatus(reply, TStatusKind::SentText);
+        if (alive.expired())
             return;
-        text = FReady;
+        if (Phase() != TConnectPhase::Connected)
+            break;
     }
-    if (text.size() > 6 && text.compare(0, 6, "PING :") == 0) {
-        std::string reply(text);
-        reply[1] = 'O';
-        // Through the output queue like any line; the echo follows what it
-        // took, so a reply the queue refused is not shown as sent.
-        if (SendReply(reply) >= 0)
-            DoStatus(reply, 1);
-    }
+    replies.swap(FReplies);
 }

@@ -11,7 +11,7 @@
 // the connect and the open connection. Connect runs the same steps with a
 // wait loop of its own.
 //
-//   connector.Start("localhost", 80, 1);        // Socket line; lookup begins
+//   connector.Start("localhost", 80, TProtocol::Tcp); // Socket line; lookup begins
 //   while (connector.Attempting())
 //       connector.WaitAndHandle(1000);          // IP Address, latency lines
 //   connector.Send("GET / HTTP/1.0\\n\\n");     // what the socket refuses waits
@@ -24,44 +24,27 @@
 // decrypted stream.
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/log/LineJoiner.h"
-#include "core/net/Resolver.h"
+#include "core/net/LookupPool.h"
+#include "core/net/NetAddress.h"
+#include "core/net/OutputQueue.h"
+#include "core/net/PingResponder.h"
+#include "core/net/Protocol.h"
+#include "core/net/StatusKind.h"
+#include "core/net/TlsStartup.h"
 #include "core/net/TlsTransport.h"
 #include "core/net/Transport.h"
+#include "core/net/WaitSet.h"
 
 class TNetConnector;
 
-// Status kinds: 0 information, 1 sent text, 2 received text, 3 error.
-using TStatusEvent = std::function<void(TNetConnector* sender, const std::string& text, std::uint8_t kind)>;
+using TStatusEvent = std::function<void(TNetConnector* sender, const std::string& text, TStatusKind kind)>;
 // data holds length bytes followed by one NUL; valid only during the call.
 using TDataEvent = std::function<void(TNetConnector* sender, char* data, std::int32_t length)>;
-
-// What a connector waits for: Descriptor readable and/or writable, and the
-// moment DeadlineMs (TickMs clock; -1 for none) when HandleTimeout is due.
-struct TWaitSet {
-    int Descriptor = -1;
-    bool Read = false;
-    bool Write = false;
-    std::int64_t DeadlineMs = -1;
-    bool operator==(const TWaitSet&) const = default;
-};
-
-struct TWaitResult {
-    bool Readable = false;
-    bool Writable = false;
-    bool DeadlinePassed = false;
-};
-
-// Milliseconds of CLOCK_MONOTONIC.
-std::int64_t TickMs();
-// Waits at most maxWaitMs, and never past the deadline, for what the set names.
-TWaitResult WaitOnce(const TWaitSet& want, int maxWaitMs);
 
 // Handshaking: the TLS handshake, of the attempt or of a StartTls.
 enum class TConnectPhase : std::uint8_t { Closed, Resolving, Connecting, Handshaking, Connected };
@@ -77,11 +60,11 @@ public:
     TNetConnector(const TNetConnector&) = delete;
     TNetConnector& operator=(const TNetConnector&) = delete;
 
-    virtual void DoStatus(const std::string& text, std::uint8_t kind);
+    virtual void DoStatus(const std::string& text, TStatusKind kind);
     virtual void DoData(char* data, std::int32_t length);
     // Blocking: Start, then this connector's own wait loop until the attempt
     // has ended; true when connected.
-    virtual bool Connect(const std::string& host, std::uint16_t port, std::uint8_t protocol);
+    virtual bool Connect(const std::string& host, std::uint16_t port, TProtocol protocol);
     // While an attempt is still going on it is abandoned: the socket is closed
     // without the shutdown of a connection that never was. Queued bytes are
     // dropped, and the log says how many.
@@ -98,9 +81,9 @@ public:
 
     // Begins an attempt: reports the socket, then looks the name up or
     // connects. False when it has already failed (its lines reported).
-    bool Start(const std::string& host, std::uint16_t port, std::uint8_t protocol);
+    bool Start(const std::string& host, std::uint16_t port, TProtocol protocol);
     TConnectPhase Phase() const { return FPhase; }
-    std::uint8_t Protocol() const { return FProtocol; } // of the last Start: 0 UDP, 1 TCP
+    TProtocol Protocol() const { return FProtocol; } // of the last Start
     // The handshake of a StartTls is not part of an attempt: the connection
     // stays open through it, and what is sent meanwhile waits for it.
     bool Attempting() const
@@ -145,10 +128,10 @@ public:
     // Makes the running Poll stop after the chunk being handled.
     void InterruptPoll() { FInterrupted = true; }
     // Bytes in the output queue, all ever dropped from it unsent, and of
-    // those the bytes of automatic replies (SendReply).
-    std::size_t QueuedBytes() const { return FQueuedBytes; }
-    std::uint64_t DroppedBytes() const { return FDroppedBytes; }
-    std::uint64_t DroppedReplyBytes() const { return FDroppedReplyBytes; }
+    // those the bytes of automatic replies (SendAutomaticReply).
+    std::size_t QueuedBytes() const { return FQueue.QueuedBytes(); }
+    std::uint64_t DroppedBytes() const { return FQueue.DroppedBytes(); }
+    std::uint64_t DroppedReplyBytes() const { return FQueue.DroppedReplyBytes(); }
     // The server ended the stream or reset the connection (TCP).
     bool PeerEnded() const { return FReadEnded; }
     // During OnData: more bytes already wait behind this chunk, so a line it
@@ -169,22 +152,23 @@ public:
     std::uint32_t Address = 0; // IPv4, network byte order; 0 for an IPv6 peer
     TNetAddress PeerAddress;   // the address the last attempt tried, either family
 
-    // A dead peer or name server cannot hold an attempt for longer than this,
-    // and one Poll stops reading after about PollBudgetMs while data keeps
-    // arriving.
+    // A dead peer or name server cannot hold an attempt for longer than this
+    // (a lookup from when a worker took it), and one Poll stops reading after
+    // about PollBudgetMs while data keeps arriving.
     int ConnectTimeoutMs = 21000;
     int LookupTimeoutMs = 10000;
     int HandshakeTimeoutMs = 10000;
     // A CA file trusted besides the system's store; only tests set it.
     std::string ExtraCaFile;
     int PollBudgetMs = 50;
-    static constexpr std::size_t MaxQueuedBytes = std::size_t{4} << 20;
+    static constexpr std::size_t MaxQueuedBytes = TOutputQueue::MaxQueuedBytes;
     TLookupStarter StartLookup; // empty: the resolver pool
 
 protected:
-    // Send, through the operation table, of a reply the connector makes by
-    // itself: its bytes are told apart from the user's when dropped.
-    std::int32_t SendReply(const std::string& text);
+    // A line the connector answers by itself, sent as it is with CR LF
+    // after it, whatever AppendCrLf says; its bytes are told apart from the
+    // user's when dropped. The result as Send's.
+    std::int32_t SendAutomaticReply(const std::string& line);
     // Reads and writes of the open connection go through the transport.
     ITransport* Transport() const { return FTransport.get(); }
     void SetTransport(std::unique_ptr<ITransport> transport) { FTransport = std::move(transport); }
@@ -206,9 +190,10 @@ private:
     void TlsEstablished();
     void TlsFailed(const std::string& reason);
     bool DataWaiting();
-    std::int32_t Queue(std::string data);
+    std::int32_t Queue(std::string data, bool reply);
     void ConnectFailed(int error);
     void LookupDone();
+    std::int64_t LookupDeadline() const;
     void ResolveFailed(int code);
     void Fail();
     bool Abandon();
@@ -218,7 +203,7 @@ private:
     void Flush();
     void DropQueue();
 
-    std::uint8_t FProtocol = 1;
+    TProtocol FProtocol = TProtocol::Tcp;
     TConnectPhase FPhase = TConnectPhase::Closed;
     int FSocketFamily = 0;
     bool FByName = false;
@@ -228,6 +213,7 @@ private:
     int FAttempts = 0;
     std::int64_t FAttemptStart = 0;
     std::int64_t FDeadline = -1;
+    std::int64_t FLookupAsked = 0;
 
     std::unique_ptr<ITransport> FTransport;
     TTlsTransport* FTls = nullptr; // FTransport, when it is a TLS session
@@ -236,16 +222,7 @@ private:
     bool FMoreWaiting = false;
     TIoWait FReadWait = TIoWait::None;  // what a stalled read waits for
     TIoWait FWriteWait = TIoWait::None; // what a stalled write waits for
-    struct TBlock {
-        std::string Data; // UDP: one datagram
-        bool Reply = false;
-    };
-    std::deque<TBlock> FQueue;
-    std::size_t FQueueOffset = 0; // bytes of the first block already written
-    std::size_t FQueuedBytes = 0;
-    std::uint64_t FDroppedBytes = 0;
-    std::uint64_t FDroppedReplyBytes = 0;
-    bool FSendingReply = false;
+    TOutputQueue FQueue;
     bool FInterrupted = false;
     bool FReadEnded = false;
     bool FEndReported = false;
@@ -254,29 +231,19 @@ private:
     std::shared_ptr<char> FAlive = std::make_shared<char>();
 };
 
-// Answers IRC "PING :" by itself. It looks at the text as the log does, with
-// lines the read buffer cut joined again, so a PING cut in two is answered.
+// The connector the window makes: answers an IRC server's PING by itself.
 class TNetConnectorIrc : public TNetConnector {
 public:
     void DoData(char* data, std::int32_t length) override;
 
 private:
-    TLineJoiner FLines;
-    std::string FReady; // joined text, its capacity kept from chunk to chunk
+    TPingResponder FResponder;
+    std::vector<std::string> FReplies; // kept for its capacity
 };
-
-// Descriptions of protocol 0 (UDP) and 1 (TCP); empty for any other value.
-const char* ProtocolDescription(std::uint8_t protocol);
-
-// An IPv4 address in network byte order as dotted decimal text.
-std::string DottedAddress(std::uint32_t address);
 
 // Status texts of a connection the server ended, and of UDP's port-unreachable.
 inline constexpr const char* ClosedByServerText = "Connection closed by the server";
 inline constexpr const char* ResetByServerText = "Connection reset by the server";
 inline constexpr const char* PortUnreachableText = "Port unreachable";
-// Opens the error line of a certificate that did not verify; OpenSSL's
-// reasons follow.
-inline constexpr const char* TlsVerifyFailedPrefix = "Certificate verification failed: ";
 // "Dropped %d queued bytes that were never sent".
 std::string DroppedBytesText(std::uint64_t bytes);

@@ -74,7 +74,7 @@ std::string MainCaption(const TLocaleFormats& locale)
     return CaptionPrefix + FormatBuildDate(LintrelBuildDate, true, locale);
 }
 
-std::string ConnectHint(std::uint16_t port, std::uint8_t protocol)
+std::string ConnectHint(std::uint16_t port, TProtocol protocol)
 {
     return "Please enter the server address you wish to connect to | Port is set to " + std::to_string(port) +
            " | " + ProtocolDescription(protocol);
@@ -82,9 +82,9 @@ std::string ConnectHint(std::uint16_t port, std::uint8_t protocol)
 
 namespace {
 
-const char* ProtocolName(std::uint8_t protocol)
+const char* ProtocolName(TProtocol protocol)
 {
-    return protocol == 0 ? "UDP" : "TCP";
+    return protocol == TProtocol::Udp ? "UDP" : "TCP";
 }
 
 // An IPv6 address in brackets, so that its port stands apart.
@@ -101,7 +101,7 @@ std::string CommandLineHint(const TConnectionSnapshot& connection, const TSettin
     if (connection.State == TConnectionState::Idle)
         return std::string("host:port, or scheme://user:password@host:port (") +
                ProtocolName(settings.ActiveProtocol) +
-               (settings.UseTls && settings.ActiveProtocol == 1 ? ", TLS" : "") + ")";
+               (settings.UseTls && settings.ActiveProtocol == TProtocol::Tcp ? ", TLS" : "") + ")";
     const bool tls = connection.TlsAsked || connection.TlsInUse;
     const std::string target = ShownHostPort(connection.Host, connection.Port) + " (" +
                                ProtocolName(connection.Protocol) + (tls ? ", TLS" : "") + ")";
@@ -348,8 +348,8 @@ void TFormLintrel::TickMenuItems()
          {cmClearLogOnConnect, cmCrLfTerminated, cmShowTimePanel, cmDeltaTime, cmShowBinaryAsHex, cmUseTls})
         if (QAction* item = MainMenu->FindItem(id))
             item->setCheckable(true);
-    SetChecked(cmUdp, Settings.ActiveProtocol == 0);
-    SetChecked(cmTcp, Settings.ActiveProtocol == 1);
+    SetChecked(cmUdp, Settings.ActiveProtocol == TProtocol::Udp);
+    SetChecked(cmTcp, Settings.ActiveProtocol == TProtocol::Tcp);
     SetChecked(cmClearLogOnConnect, Settings.ClearLogOnConnect);
     SetChecked(cmCrLfTerminated, Settings.CRLFTerminateCommands);
     SetChecked(cmShowTimePanel, Settings.ShowTimePanel);
@@ -515,7 +515,7 @@ void TFormLintrel::ExecuteMenuCommand(int id)
     case cmUdp:
     case cmTcp:
         SetChecked(id, true);
-        Settings.ActiveProtocol = id == cmUdp ? 0 : 1;
+        Settings.ActiveProtocol = id == cmUdp ? TProtocol::Udp : TProtocol::Tcp;
         FStartOverrides.ProtocolChosen();
         UpdatePlaceholder();
         break;

@@ -63,7 +63,7 @@ extern const TNvMenuEntry LoginMenuItems[8];
 // "Dravel Lintrel Client 15.07.19".
 std::string MainCaption(const TLocaleFormats& locale);
 // The start-up hint with the port and the protocol's description.
-std::string ConnectHint(std::uint16_t port, std::uint8_t protocol);
+std::string ConnectHint(std::uint16_t port, TProtocol protocol);
 // The grey text of the empty command line: what a typed line will do.
 std::string CommandLineHint(const TConnectionSnapshot& connection, const TSettings& settings);
 
@@ -206,13 +206,13 @@ private:
 
     // What the command line's hint was last made from (CommandLineHint).
     struct THintInputs {
-        std::uint8_t ActiveProtocol = 0; // the settings, for the next connection
+        TProtocol ActiveProtocol = TProtocol::Udp; // the settings, for the next connection
         bool UseTls = false;
         bool Connection = false; // the fields below describe it, when there is one
         bool Connecting = false;
         bool Tls = false;
         bool CrLf = false;
-        std::uint8_t Protocol = 0;
+        TProtocol Protocol = TProtocol::Udp;
         std::uint16_t Port = 0;
         TPeerEnd PeerEnd = TPeerEnd::None;
         bool Cleared = false; // the hint tells how to undo a clear

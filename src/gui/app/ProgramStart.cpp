@@ -155,9 +155,9 @@ TProgramOptions ParseProgramOptions(const QStringList& arguments, const std::opt
             result.Start.Target = WithTargetPassword(*result.Start.Target, *password);
     }
     if (parser.isSet(UdpOption))
-        result.Start.Protocol = 0;
+        result.Start.Protocol = TProtocol::Udp;
     if (parser.isSet(TcpOption))
-        result.Start.Protocol = 1;
+        result.Start.Protocol = TProtocol::Tcp;
     result.Start.CrLf = parser.isSet(CrLfOption);
     return result;
 }

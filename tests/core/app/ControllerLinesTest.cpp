@@ -156,7 +156,7 @@ TEST_F(ControllerLines, LineHeldWhenThePollStopsEarlyIsStoredBeforeTheClose)
 
 TEST_F(ControllerLines, DatagramsAreNeverJoined)
 {
-    Settings.ActiveProtocol = 0;
+    Settings.ActiveProtocol = TProtocol::Udp;
     LoopbackUdpServer server;
     Controller().SubmitCommand(LoopbackTarget(server.Port()));
     ASSERT_TRUE(FinishAttempt());

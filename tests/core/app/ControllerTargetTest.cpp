@@ -109,6 +109,26 @@ TEST_F(TargetTest, TargetWithoutHostSaysSoAndEmptiesLastServer)
     EXPECT_EQ(Host.BusyCalls, 0);
 }
 
+TEST_F(TargetTest, TlsSchemeWithoutHostSaysSoAndTriesNothing)
+{
+    ForbidConnecting();
+    Settings.LastPort = 4242;
+    for (const char* text : {"tls://", "SSL://", "tls://:993"}) {
+        SCOPED_TRACE(text);
+        Controller().SubmitCommand(text);
+        EXPECT_EQ(Entries().back(),
+                  (TShownEntry{std::string("No host found in target: ") + text, Settings.Error, 0}));
+        EXPECT_EQ(Engine().Connector(), nullptr);
+        EXPECT_TRUE(Controller().Idle());
+        EXPECT_EQ(Settings.LastServer, "");
+    }
+    EXPECT_EQ(Entries().size(), 3u);
+    EXPECT_EQ(Settings.LastPort, 993);
+    // As any target without a host: back with Up.
+    EXPECT_THAT(Settings.RecentCommands, ElementsAre("prev", "tls://", "SSL://", "tls://:993"));
+    EXPECT_EQ(Host.BusyCalls, 0);
+}
+
 TEST_F(TargetTest, PasswordsHoldingAtAndSlashReachOnlyTheServer)
 {
     LoopbackTcpServer server;

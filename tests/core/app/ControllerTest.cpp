@@ -243,7 +243,7 @@ TEST_F(ControllerTest, SendFailureLogsOneErrorLineAndStaysConnected)
 {
     // A connected UDP socket learns of the closed port from the first
     // datagram; the next send reports it.
-    Settings.ActiveProtocol = 0;
+    Settings.ActiveProtocol = TProtocol::Udp;
     Controller().SubmitCommand(LoopbackTarget(RefusedPort()));
     ASSERT_TRUE(Controller().Connected()); // a UDP connect only fixes the peer
     Controller().SubmitCommand("first");
@@ -366,14 +366,14 @@ TEST_F(ControllerTest, StatusLinesAreColouredByKind)
 {
     const TColour expected[] = {1, 2, 3, 4, OtherStatusColour, OtherStatusColour};
     for (std::uint8_t kind = 0; kind < 6; ++kind)
-        EXPECT_EQ(Engine().StatusColour(kind), expected[kind]) << int(kind);
+        EXPECT_EQ(Engine().StatusColour(static_cast<TStatusKind>(kind)), expected[kind]) << int(kind);
     // Through the connector's own event, as its lines come.
     LoopbackTcpServer server;
     Connect(server);
     const std::int32_t mark = Log.Count();
     TNetConnectorIrc* connector = Engine().Connector();
     for (std::uint8_t kind = 0; kind < 6; ++kind)
-        connector->OnStatus(connector, "k" + std::to_string(kind), kind);
+        connector->OnStatus(connector, "k" + std::to_string(kind), static_cast<TStatusKind>(kind));
     const auto e = Entries();
     EXPECT_THAT(std::vector<TShownEntry>(e.begin() + mark, e.end()),
                 ElementsAre(TShownEntry{"k0", 1, 0}, TShownEntry{"k1", 2, 0}, TShownEntry{"k2", 3, 0},
@@ -698,7 +698,7 @@ TEST_F(ControllerDumpTest, EachChunkIsJudgedAndMaskedAsItLandsInTheDumps)
 
     // An empty datagram is a chunk of its own, and text.
     LoopbackUdpServer udp;
-    Settings.ActiveProtocol = 0;
+    Settings.ActiveProtocol = TProtocol::Udp;
     Controller().SubmitCommand(LoopbackTarget(udp.Port()));
     ASSERT_TRUE(FinishAttempt());
     Controller().SubmitCommand("hello"); // so that the server knows where to answer

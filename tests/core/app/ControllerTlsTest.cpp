@@ -59,7 +59,7 @@ TEST_F(ControllerTls, OverUdpTlsIsLeftOutAndSaidSoInOneLine)
          {TCase{"Setting", true, ""}, TCase{"Scheme", false, "tls://"}, TCase{"Both", true, "ssl://"}}) {
         SCOPED_TRACE(tc.Name);
         LoopbackUdpServer server;
-        Settings.ActiveProtocol = 0;
+        Settings.ActiveProtocol = TProtocol::Udp;
         Settings.UseTls = tc.UseTls;
         const std::int32_t mark = Log.Count();
         Controller().SubmitCommand(tc.Scheme + LoopbackTarget(server.Port()));
@@ -242,7 +242,7 @@ TEST_F(ControllerTls, ProtocolLinesOverUdpAndWhileIdleStayAsTheyAre)
     EXPECT_EQ(Engine().Connector(), nullptr);
 
     LoopbackUdpServer server;
-    Settings.ActiveProtocol = 0;
+    Settings.ActiveProtocol = TProtocol::Udp;
     Controller().SubmitCommand(LoopbackTarget(server.Port()));
     ASSERT_TRUE(FinishAttempt());
     ASSERT_TRUE(Controller().Connected());

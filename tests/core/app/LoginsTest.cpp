@@ -150,7 +150,7 @@ TEST_F(ProbeWireTest, ProbesLeaveAsOneSendOverUdpAndTcp)
         Settings.CRLFTerminateCommands = crlf;
         {
             LoopbackUdpServer udp;
-            Settings.ActiveProtocol = 0;
+            Settings.ActiveProtocol = TProtocol::Udp;
             Controller().SubmitCommand(LoopbackTarget(udp.Port()));
             ASSERT_TRUE(FinishAttempt());
             ASSERT_TRUE(Controller().Connected());
@@ -163,7 +163,7 @@ TEST_F(ProbeWireTest, ProbesLeaveAsOneSendOverUdpAndTcp)
         }
         {
             LoopbackTcpServer tcp;
-            Settings.ActiveProtocol = 1;
+            Settings.ActiveProtocol = TProtocol::Tcp;
             Controller().SubmitCommand(LoopbackTarget(tcp.Port()));
             ASSERT_TRUE(FinishAttempt());
             ASSERT_TRUE(Controller().Connected());

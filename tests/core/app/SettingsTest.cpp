@@ -92,7 +92,7 @@ TEST_F(SettingsTest, EveryValueSurvivesARoundTrip)
     s.Error = 0x00FF00;
     s.ClearLogOnConnect = true;
     s.CRLFTerminateCommands = true;
-    s.ActiveProtocol = 0;
+    s.ActiveProtocol = TProtocol::Udp;
     s.RecentCommands = {"a", "", "\"quoted\"", "b"};
     s.BufferSize = 65536;
     s.DumpPackets = true;
@@ -127,9 +127,9 @@ TEST_F(SettingsTest, StoredValuesAreReadByTheLoadRules)
     };
     const TCase cases[] = {
         {"protocol above range is TCP", "[General]\nActiveProtocol=7\n",
-         [](const TSettings& s) { EXPECT_EQ(s.ActiveProtocol, 1); }},
+         [](const TSettings& s) { EXPECT_EQ(s.ActiveProtocol, TProtocol::Tcp); }},
         {"protocol below range is UDP", "[General]\nActiveProtocol=-3\n",
-         [](const TSettings& s) { EXPECT_EQ(s.ActiveProtocol, 0); }},
+         [](const TSettings& s) { EXPECT_EQ(s.ActiveProtocol, TProtocol::Udp); }},
         {"port keeps the low 16 bits (65536)", "[General]\nLastPort=65536\n",
          [](const TSettings& s) { EXPECT_EQ(s.LastPort, 0); }},
         {"port keeps the low 16 bits (70000)", "[General]\nLastPort=70000\n",

@@ -8,15 +8,18 @@
 
 namespace {
 
+constexpr TProtocol Udp = TProtocol::Udp;
+constexpr TProtocol Tcp = TProtocol::Tcp;
+
 struct TOverrideCase {
     const char* Name;
     TStartOptions Options;
     // What the user does in the window afterwards.
-    std::optional<std::uint8_t> ChosenProtocol;
+    std::optional<TProtocol> ChosenProtocol;
     std::optional<bool> ChosenCrLf;
-    std::uint8_t RunProtocol; // in force while running, before the user's choice
+    TProtocol RunProtocol; // in force while running, before the user's choice
     bool RunCrLf;
-    std::uint8_t SavedProtocol;
+    TProtocol SavedProtocol;
     bool SavedCrLf;
 };
 
@@ -24,33 +27,40 @@ struct TOverrideCase {
 TEST(StartOptionsTest, OptionsHoldForThisStartAndAreSavedOnlyWhenChosenInTheWindow)
 {
     const TOverrideCase cases[] = {
-        {"no options", {}, std::nullopt, std::nullopt, 1, false, 1, false},
-        {"udp", {std::nullopt, 0, false}, std::nullopt, std::nullopt, 0, false, 1, false},
-        {"tcp over tcp", {std::nullopt, 1, false}, std::nullopt, std::nullopt, 1, false, 1, false},
-        {"crlf", {std::nullopt, std::nullopt, true}, std::nullopt, std::nullopt, 1, true, 1, false},
-        {"udp, then F7 in the window", {std::nullopt, 0, false}, 0, std::nullopt, 0, false, 0, false},
-        {"udp, then F8 in the window", {std::nullopt, 0, false}, 1, std::nullopt, 0, false, 1, false},
+        {"no options", {}, std::nullopt, std::nullopt, Tcp, false, Tcp, false},
+        {"udp", {std::nullopt, Udp, false}, std::nullopt, std::nullopt, Udp, false, Tcp, false},
+        {"tcp over tcp", {std::nullopt, Tcp, false}, std::nullopt, std::nullopt, Tcp, false, Tcp, false},
+        {"crlf", {std::nullopt, std::nullopt, true}, std::nullopt, std::nullopt, Tcp, true, Tcp, false},
+        {"udp, then F7 in the window", {std::nullopt, Udp, false}, Udp, std::nullopt, Udp, false, Udp, false},
+        {"udp, then F8 in the window", {std::nullopt, Udp, false}, Tcp, std::nullopt, Udp, false, Tcp, false},
         {"crlf, flipped twice in the window",
          {std::nullopt, std::nullopt, true},
          std::nullopt,
          true,
-         1,
+         Tcp,
          true,
-         1,
+         Tcp,
          true},
-        {"udp and crlf, only crlf chosen", {std::nullopt, 0, true}, std::nullopt, false, 0, true, 1, false},
-        {"udp and crlf, only the protocol chosen",
-         {std::nullopt, 0, true},
-         0,
+        {"udp and crlf, only crlf chosen",
+         {std::nullopt, Udp, true},
          std::nullopt,
-         0,
+         false,
+         Udp,
          true,
-         0,
+         Tcp,
+         false},
+        {"udp and crlf, only the protocol chosen",
+         {std::nullopt, Udp, true},
+         Udp,
+         std::nullopt,
+         Udp,
+         true,
+         Udp,
          false},
     };
     for (const TOverrideCase& c : cases) {
         TSettings settings;
-        settings.ActiveProtocol = 1;
+        settings.ActiveProtocol = Tcp;
         settings.CRLFTerminateCommands = false;
         TStartOverrides overrides;
         overrides.Apply(c.Options, settings);

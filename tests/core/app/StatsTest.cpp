@@ -106,7 +106,7 @@ TEST(StatsNamespaceTest, AddressWithoutReverseNameHasNoHostNameLine)
         if (listener < 0 || listen(listener, 1) != 0)
             return std::string("listen failed");
         TNetConnector connector;
-        if (!connector.Connect("127.0.0.2", LocalPort(listener), 1))
+        if (!connector.Connect("127.0.0.2", LocalPort(listener), TProtocol::Tcp))
             return std::string("connect failed");
         const TConnectionSnapshot snapshot = SnapshotOf(connector);
         return std::to_string(LocalPort(listener)) + "|" +
@@ -141,12 +141,13 @@ TEST(StatsNamespaceTest, SilentNameServerDoesNotHoldTheReportNorPileUpThreads)
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
                 .count();
         // Alt+Enter again and again while the first lookup still waits: the
-        // same lookup every time, so no thread more; other addresses share
-        // the pool's few threads.
+        // same lookup every time, so no thread more. Lookups given up on
+        // leave their place to the next one, but their threads, stuck in the
+        // resolver, are bounded all the same.
         for (int i = 0; i < 10; ++i)
             ReverseLookup(unnamed.s_addr, std::chrono::milliseconds(10));
         const int sameAddress = LookupThreadCount();
-        for (int i = 3; i < 13; ++i)
+        for (int i = 3; i < 3 + 2 * MaxLookupThreadsInAll; ++i)
             ReverseLookup(Ipv4Address(htonl(0x7F000000u + static_cast<std::uint32_t>(i))),
                           std::chrono::milliseconds(10));
         // The resolver alone would wait 5 s per try before giving up.
@@ -154,7 +155,7 @@ TEST(StatsNamespaceTest, SilentNameServerDoesNotHoldTheReportNorPileUpThreads)
                " quick=" + (ms < 3000 ? "yes" : "no") + " threads=" + std::to_string(sameAddress) + "," +
                std::to_string(LookupThreadCount());
     });
-    EXPECT_EQ(result, "name= asked=yes quick=yes threads=1," + std::to_string(MaxLookupThreads));
+    EXPECT_EQ(result, "name= asked=yes quick=yes threads=1," + std::to_string(MaxLookupThreadsInAll));
 }
 
 TEST(StatsNamespaceTest, Ipv6ServerShowsItsAddressInTextForm)
@@ -164,7 +165,7 @@ TEST(StatsNamespaceTest, Ipv6ServerShowsItsAddressInTextForm)
     const std::string text = InOwnNetwork([] {
         LoopbackTcpServer server(16, AF_INET6);
         TNetConnector connector;
-        if (!connector.Connect("::1", server.Port(), 1))
+        if (!connector.Connect("::1", server.Port(), TProtocol::Tcp))
             return std::string("connect failed");
         const TConnectionSnapshot snapshot = SnapshotOf(connector);
         return BuildStatsText(0, 0, TSettings{}, &snapshot, TLocaleFormats{});

@@ -18,12 +18,17 @@ struct TPiece {
     bool MoreWaiting;
 };
 
-// What the joiner hands on for the pieces in turn; "|flush" flushes instead.
+// What the joiner hands on for the pieces in turn; "|flush" flushes instead,
+// "|pause" tells it the stream paused.
 std::vector<std::string> Feed(TLineJoiner& joiner, const std::vector<TPiece>& pieces)
 {
     std::vector<std::string> out;
     std::string ready;
     for (const TPiece& p : pieces) {
+        if (p.Chunk == "|pause") {
+            joiner.Pause();
+            continue;
+        }
         const bool got =
             p.Chunk == "|flush" ? joiner.Flush(ready) : joiner.Take(p.Chunk, p.MoreWaiting, ready);
         EXPECT_EQ(got, !ready.empty());
@@ -62,6 +67,10 @@ const TJoinCase kJoinCases[] = {
     {"ChunkOfALoneDashStaysAsItIs", {{"-", false}}, {"-"}},
     // Held for its rest that never came, it is still the chunk as it was.
     {"HeldChunkOfALoneDashFlushedAsItIs", {{"-", true}, {"|flush", false}}, {"-"}},
+    {"DashAfterAPauseFlushedAsItIs",
+     {{"a\r\n", true}, {"|pause", false}, {"-", true}, {"|flush", false}},
+     {"a\r\n", "-"}},
+    {"DashRightAfterALineIsALine", {{"a\r\n", true}, {"-", true}, {"|flush", false}}, {"a\r\n", "-\n"}},
     {"DashJoinedAcrossChunksIsALine", {{"-", true}, {"-", true}, {"|flush", false}}, {"--"}},
     {"OverlongJoinedLineIsItsNotice",
      {{k5000, true}, {k4000 + "\r\nnext", false}},

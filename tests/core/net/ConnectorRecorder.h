@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -14,22 +15,30 @@
 struct TEvent {
     char What; // 'S' status, 'D' data
     std::string Text;
-    int Kind;
+    std::optional<TStatusKind> Kind; // status lines only
     bool operator==(const TEvent&) const = default;
 };
 
-inline std::ostream& operator<<(std::ostream& os, const TEvent& e)
+inline std::ostream& operator<<(std::ostream& os, TStatusKind kind)
 {
-    return os << e.What << e.Kind << ":\"" << e.Text << "\"";
+    return os << static_cast<int>(kind);
 }
 
-inline TEvent Status(std::string text, int kind)
+inline std::ostream& operator<<(std::ostream& os, const TEvent& e)
+{
+    os << e.What;
+    if (e.Kind)
+        os << *e.Kind;
+    return os << ":\"" << e.Text << "\"";
+}
+
+inline TEvent Status(std::string text, TStatusKind kind)
 {
     return {'S', std::move(text), kind};
 }
 inline TEvent Data(std::string bytes)
 {
-    return {'D', std::move(bytes), -1};
+    return {'D', std::move(bytes), std::nullopt};
 }
 
 // Records everything a connector reports, in order, and checks the promises
@@ -42,7 +51,7 @@ struct TRecorder {
     {
         TNetConnector* expected = &connector;
         connector.OnStatus = [this, expected](TNetConnector* sender, const std::string& text,
-                                              std::uint8_t kind) {
+                                              TStatusKind kind) {
             BadCalls += sender != expected;
             Events.push_back(Status(text, kind));
         };

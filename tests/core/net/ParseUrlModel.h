@@ -106,6 +106,20 @@ inline TTargetFault Port(std::string_view p, std::uint16_t& out)
     return TTargetFault::None;
 }
 
+// "tls" or "ssl", each letter in either case.
+inline bool TlsWord(std::string_view w)
+{
+    if (w.size() != 3)
+        return false;
+    const auto is = [w](const char* lower) {
+        for (std::size_t i = 0; i < 3; ++i)
+            if (w[i] != lower[i] && w[i] != lower[i] - 'a' + 'A')
+                return false;
+        return true;
+    };
+    return is("tls") || is("ssl");
+}
+
 inline TExpected Model(std::string_view t)
 {
     TExpected e;
@@ -115,9 +129,11 @@ inline TExpected Model(std::string_view t)
         return e;
     }
     std::size_t pos = 0;
-    for (std::size_t i = 0; n >= 4 && i + 3 < n; ++i) {
+    for (std::size_t i = 0; n >= 4 && i + 3 <= n; ++i) {
         if (t[i] == ':' && t[i + 1] == '/' && t[i + 2] == '/') {
-            pos = i + 3;
+            // With nothing behind it only a TLS scheme counts.
+            if (i + 3 < n || TlsWord(t.substr(0, i)))
+                pos = i + 3;
             break;
         }
     }

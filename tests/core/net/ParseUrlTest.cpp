@@ -67,6 +67,9 @@ const TUrlCase kCases[] = {
     {"SchemeWithPortOnly", "tcp://:8080", "", 8080, kUntouched, kUntouched, F::NoHost},
     {"OnlyFirstSchemeRemoved", "a://b://c", "b", 23, kUntouched, kUntouched, F::None},
     {"SchemeWithNothingBehind", "abcd://", "abcd", 23, kUntouched, kUntouched, F::None},
+    {"TlsSchemeWithNothingBehind", "tls://", "", 23, kUntouched, kUntouched, F::NoHost},
+    {"SslSchemeWithNothingBehind", "SsL://", "", 23, kUntouched, kUntouched, F::NoHost},
+    {"TlsSchemeWithPortOnly", "tls://:993", "", 993, kUntouched, kUntouched, F::NoHost},
     {"UserOnly", "anon@192.0.2.7", "192.0.2.7", 23, "anon", kUntouched, F::None},
     {"EmptyUserBeforeAt", "@192.0.2.7:25", "192.0.2.7", 25, "", kUntouched, F::None},
     {"FullForm", "ftp://anon:secret@192.0.2.7:21/pub", "192.0.2.7", 21, "anon", "secret", F::None},
@@ -148,11 +151,17 @@ TEST(ParseUrlScheme, IsHandedOnAndOnlyTlsOrSslAskForTls)
         bool Tls;
     };
     const TSchemeCase cases[] = {
-        {"tls://localhost:993", "tls", true}, {"SSL://u:p@127.0.0.1:465/x", "SSL", true},
-        {"Tls://[::1]", "Tls", true},         {"tcp://127.0.0.1:25", "tcp", false},
-        {"tlsv1://h", "tlsv1", false},        {"a://tls://h", "a", false},
-        {"tls://", kUntouched, false}, // nothing behind it: no scheme at all
-        {"127.0.0.1:443", kUntouched, false}, {"tls@h", kUntouched, false},
+        {"tls://localhost:993", "tls", true},
+        {"SSL://u:p@127.0.0.1:465/x", "SSL", true},
+        {"Tls://[::1]", "Tls", true},
+        {"tcp://127.0.0.1:25", "tcp", false},
+        {"tlsv1://h", "tlsv1", false},
+        {"a://tls://h", "a", false},
+        {"tls://", "tls", true},
+        {"SSL://", "SSL", true},       // no host, yet TLS was asked for
+        {"tcp://", kUntouched, false}, // nothing behind it: no scheme at all
+        {"127.0.0.1:443", kUntouched, false},
+        {"tls@h", kUntouched, false},
     };
     for (const TSchemeCase& c : cases) {
         SCOPED_TRACE(c.Text);
@@ -262,8 +271,9 @@ TEST(ParseUrlProperty, TargetsBuiltFromPartsMatchTheModelAndKeepPasswordsOut)
         else if (userForm == 2)
             userPart = user + ":" + password + "@";
         const std::string text = scheme + userPart + host.Text + port.Text + path;
-        // A scheme with nothing behind it is kept as host text.
-        if ((scheme.empty() && text.find("://") != std::string::npos) || text == scheme)
+        // A scheme with nothing behind it is kept as host text, but for a TLS one.
+        if ((scheme.empty() && text.find("://") != std::string::npos) ||
+            (text == scheme && scheme != "tls://"))
             continue;
         ++built;
         SCOPED_TRACE(text);

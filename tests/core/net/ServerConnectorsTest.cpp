@@ -8,10 +8,14 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -40,7 +44,7 @@ protected:
     void SetUp() override
     {
         Recorder.Attach(Connector);
-        ASSERT_TRUE(Connector.Connect("127.0.0.1", Server.Port(), 1));
+        ASSERT_TRUE(Connector.Connect("127.0.0.1", Server.Port(), TProtocol::Tcp));
         ASSERT_TRUE(Server.WaitForPeer());
         Recorder.Events.clear();
     }
@@ -76,13 +80,14 @@ TEST(Connector, ConnectToNumericAddress)
     TRecorder r;
     TNetConnector c;
     r.Attach(c);
-    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), 1));
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), TProtocol::Tcp));
     ASSERT_NE(c.Socket, -1);
     ASSERT_EQ(r.Events.size(), 2u) << testing::PrintToString(r.Events);
-    EXPECT_EQ(r.Events[0], Status("Socket: " + std::to_string(c.Socket) + " | " + kTcpDescription, 0));
+    EXPECT_EQ(r.Events[0], Status("Socket: " + std::to_string(c.Socket) + " | " + kTcpDescription,
+                                  TStatusKind::Information));
     EXPECT_THAT(r.Events[1].Text,
                 MatchesRegex("Connection accepted by the server\\. \\(Latency: ~[0-9]+ ms\\)"));
-    EXPECT_EQ(r.Events[1].Kind, 0);
+    EXPECT_EQ(r.Events[1].Kind, TStatusKind::Information);
     EXPECT_EQ(c.Address, htonl(INADDR_LOOPBACK));
     EXPECT_TRUE(server.WaitForPeer());
 
@@ -103,10 +108,10 @@ TEST(Connector, ConnectByNameReportsTheAddress)
     TRecorder r;
     TNetConnector c;
     r.Attach(c);
-    ASSERT_TRUE(c.Connect("localhost", server.Port(), 1));
+    ASSERT_TRUE(c.Connect("localhost", server.Port(), TProtocol::Tcp));
     ASSERT_EQ(r.Events.size(), 3u) << testing::PrintToString(r.Events);
     EXPECT_EQ(r.Events[0].Text, "Socket: " + std::to_string(c.Socket) + " | " + kTcpDescription);
-    EXPECT_EQ(r.Events[1], Status("IP Address: 127.0.0.1", 0));
+    EXPECT_EQ(r.Events[1], Status("IP Address: 127.0.0.1", TStatusKind::Information));
     EXPECT_THAT(r.Events[2].Text,
                 MatchesRegex("Connection accepted by the server\\. \\(Latency: ~[0-9]+ ms\\)"));
     EXPECT_EQ(c.Host, "localhost");
@@ -128,11 +133,12 @@ TEST(Connector, RefusedConnectClosesItsSocket)
     TRecorder r;
     TNetConnector c;
     r.Attach(c);
-    EXPECT_FALSE(c.Connect("127.0.0.1", ntohs(addr.sin_port), 1));
+    EXPECT_FALSE(c.Connect("127.0.0.1", ntohs(addr.sin_port), TProtocol::Tcp));
     close(blocker);
     ASSERT_EQ(r.Events.size(), 3u) << testing::PrintToString(r.Events);
-    EXPECT_EQ(r.Events[1], Status("connect = -1; WSAError = 111; \"Connection refused\";", 3));
-    EXPECT_EQ(r.Events[2], Status(kNotConnected, 3));
+    EXPECT_EQ(r.Events[1],
+              Status("connect = -1; WSAError = 111; \"Connection refused\";", TStatusKind::Error));
+    EXPECT_EQ(r.Events[2], Status(kNotConnected, TStatusKind::Error));
     EXPECT_EQ(c.Socket, -1);
     EXPECT_EQ(c.Address, htonl(INADDR_LOOPBACK)); // stored before the attempt
     EXPECT_TRUE(c.Disconnect());
@@ -144,13 +150,14 @@ TEST(Connector, UnknownProtocolCreatesNoSocket)
     TRecorder r;
     TNetConnector c;
     r.Attach(c);
-    EXPECT_FALSE(c.Connect("127.0.0.1", 7, 2));
+    EXPECT_FALSE(c.Connect("127.0.0.1", 7, static_cast<TProtocol>(2)));
     EXPECT_EQ(r.Events, std::vector<TEvent>{Status(
-                            "Could not create socket! = -1; WSAError = 93; \"Protocol not supported\";", 3)});
+                            "Could not create socket! = -1; WSAError = 93; \"Protocol not supported\";",
+                            TStatusKind::Error)});
     EXPECT_EQ(c.Socket, -1);
     EXPECT_EQ(c.Host, "127.0.0.1");
     EXPECT_EQ(c.Port, 7);
-    EXPECT_STREQ(ProtocolDescription(2), "");
+    EXPECT_STREQ(ProtocolDescription(static_cast<TProtocol>(2)), "");
 }
 
 // The lookups run in a child with a network namespace of its own, where no
@@ -169,10 +176,10 @@ std::vector<std::string> Lines(const std::string& report)
 std::string ConnectAndReport(TNetConnector& c, const std::string& host)
 {
     std::string report;
-    c.OnStatus = [&](TNetConnector*, const std::string& text, std::uint8_t kind) {
-        report += std::to_string(kind) + "|" + text + "\n";
+    c.OnStatus = [&](TNetConnector*, const std::string& text, TStatusKind kind) {
+        report += std::to_string(static_cast<int>(kind)) + "|" + text + "\n";
     };
-    report += c.Connect(host, 80, 1) ? "true" : "false";
+    report += c.Connect(host, 80, TProtocol::Tcp) ? "true" : "false";
     return report;
 }
 
@@ -229,6 +236,122 @@ TEST(Connector, SilentNameServerIsGivenUpOnAtTheBound)
     EXPECT_EQ(lines[4], "asked=yes bounded=yes");
 }
 
+TEST(Connector, LookupsGivenUpOnDoNotStarveTheNextConnect)
+{
+    const std::string nameServer = ConfiguredNameServer();
+    if (nameServer.empty())
+        GTEST_SKIP() << "no IPv4 name server configured";
+    const std::string report = InOwnNetwork([&] {
+        const int silent = SilentNameServer(nameServer);
+        if (silent < 0)
+            return std::string("name server failed");
+        LoopbackTcpServer server;
+        std::string out;
+        const auto connectMs = [&](const std::string& host) {
+            TNetConnector c;
+            const auto t0 = Clock::now();
+            const bool ok = c.Connect(host, server.Port(), TProtocol::Tcp);
+            return ok ? std::to_string(MsSince(t0)) : std::string("failed");
+        };
+        // Four attempts stuck in a name server that never answers take
+        // every place of the pool; a numeric host and a name of the hosts
+        // file do not need one.
+        std::vector<std::unique_ptr<TNetConnector>> stuck;
+        for (int i = 0; i < 4; ++i) {
+            stuck.push_back(std::make_unique<TNetConnector>());
+            stuck.back()->Start("lintrel-silent-" + std::to_string(i) + ".test", 80, TProtocol::Tcp);
+        }
+        const auto until = Clock::now() + std::chrono::seconds(2);
+        while ((LookupThreadCount() < 4 || !NameServerWasAsked(silent)) && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        out += "threads=" + std::to_string(LookupThreadCount());
+        out += " asked=" + std::string(NameServerWasAsked(silent) ? "yes" : "no");
+        out += " localhost=" + connectMs("localhost");
+        out += " numeric=" + connectMs("127.1");
+        // Ctrl+W on each: their threads stay in the resolver, their places go.
+        for (auto& c : stuck)
+            c->Disconnect();
+        TNetConnector next;
+        next.LookupTimeoutMs = 300;
+        const auto t0 = Clock::now();
+        const bool connected = next.Connect("lintrel-silent-next.test", 80, TProtocol::Tcp);
+        const long long took = MsSince(t0);
+        out += std::string(" next=") + (connected ? "connected" : "failed") +
+               " bounded=" + (took >= 290 && took < 1500 ? "yes" : "no (" + std::to_string(took) + " ms)") +
+               " threads=" + std::to_string(LookupThreadCount());
+        return out;
+    });
+    if (report == "unshare failed")
+        GTEST_SKIP() << "cannot create a network namespace";
+    int localhostMs = -1;
+    int numericMs = -1;
+    ASSERT_EQ(
+        std::sscanf(report.c_str(), "threads=4 asked=yes localhost=%d numeric=%d", &localhostMs, &numericMs),
+        2)
+        << report;
+    EXPECT_LT(localhostMs, 500) << report;
+    EXPECT_LT(numericMs, 500) << report;
+    // The next lookup ran at once on a thread of its own, and was given up on
+    // at its own bound.
+    EXPECT_THAT(report, testing::EndsWith(" next=failed bounded=yes threads=5")) << report;
+}
+
+TEST(ConnectorSteps, LookupBoundRunsFromWhenAWorkerTookIt)
+{
+    // One place: the second lookup waits while the first holds it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    TLookupPoolOptions options;
+    options.MaxWaitedFor = 1;
+    options.ResolveHost = [&](const std::string&, int, TLookup&) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return open; });
+    };
+    struct TOpenAtEnd {
+        std::function<void()> Open;
+        ~TOpenAtEnd() { Open(); }
+    };
+    TLookupPool pool(std::move(options));
+    const TOpenAtEnd release{[&] {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }};
+    const auto starter = [&pool](const std::string& host, int socktype) {
+        return pool.StartHostLookup(host, socktype);
+    };
+
+    TNetConnector first;
+    first.StartLookup = starter;
+    ASSERT_TRUE(first.Start("first.test", 80, TProtocol::Tcp));
+    TRecorder r;
+    TNetConnector second;
+    r.Attach(second);
+    second.StartLookup = starter;
+    second.LookupTimeoutMs = 200;
+    ASSERT_TRUE(second.Start("second.test", 80, TProtocol::Tcp));
+
+    // Waiting for a worker does not count against the bound.
+    const auto t0 = Clock::now();
+    while (MsSince(t0) < 600)
+        second.WaitAndHandle(50);
+    EXPECT_EQ(second.Phase(), TConnectPhase::Resolving);
+    EXPECT_GT(second.WaitFor().DeadlineMs, -1); // looked at again meanwhile
+
+    first.Disconnect(); // the place goes to the second lookup
+    const auto t1 = Clock::now();
+    while (second.Attempting() && MsSince(t1) < 3000)
+        second.WaitAndHandle(50);
+    const long long took = MsSince(t1);
+    EXPECT_EQ(second.Phase(), TConnectPhase::Closed);
+    EXPECT_GE(took, 190);
+    EXPECT_LT(took, 1500);
+    ASSERT_GE(r.Events.size(), 2u);
+    EXPECT_EQ(r.Events[1].Text, "Unable to resolve host! = 0; WSAError = " + std::to_string(EAI_AGAIN) +
+                                    "; \"" + gai_strerror(EAI_AGAIN) + "\";");
+}
+
 TEST(Connector, FormatSocketError)
 {
     TRecorder r;
@@ -246,7 +369,8 @@ TEST(Connector, FormatSocketError)
     // No system text: the notice first, then the line with the custom text.
     EXPECT_EQ(c.FormatSocketError("y", 5, 4000), "y = 5; WSAError = 4000; \"\";");
     EXPECT_EQ(r.Events,
-              std::vector<TEvent>{Status("********** FormatError(): Custom text needed for code: 4000", 3)});
+              std::vector<TEvent>{
+                  Status("********** FormatError(): Custom text needed for code: 4000", TStatusKind::Error)});
 }
 
 TEST(Connector, SetBufferSize)
@@ -335,41 +459,61 @@ TEST_F(ConnectedTcp, AnswersPing)
         const char* Name;
         std::string Incoming;
         bool CrLf;
-        std::string Echo;  // the status line; empty: no reply at all
-        std::string Reply; // the bytes sent back
+        std::vector<std::string> Echoes; // the status lines, one per reply
+        std::string Reply;               // the bytes sent back
     };
     const TPingCase cases[] = {
-        {"Plain", "PING :abc\r\n", false, "PONG :abc\r\n", "PONG :abc\r\n"},
-        {"WithCrLf", "PING :abc\r\n", true, "PONG :abc\r\n", "PONG :abc\r\n\r\n"},
-        {"WholeChunkGoesBack", "PING :x\r\nNEXT\r\n", false, "PONG :x\r\nNEXT\r\n", "PONG :x\r\nNEXT\r\n"},
-        {"StopsAtNul", std::string("PING :a\0b", 9), false, "PONG :a", "PONG :a"},
-        {"EscapesDecodedOnTheWire", "PING :a\\tb", false, "PONG :a\\tb", "PONG :a\tb"},
-        {"SixBytesOnly", "PING :", true, "", ""},
-        {"LowerCase", "ping :abc\r\n", true, "", ""},
-        {"NotAtStart", " PING :abc\r\n", true, "", ""},
+        {"Plain", "PING :abc\r\n", false, {"PONG :abc"}, "PONG :abc\r\n"},
+        {"CrLfOnceWhateverTheOption", "PING :abc\r\n", true, {"PONG :abc"}, "PONG :abc\r\n"},
+        {"OnlyThePingLineGoesBack",
+         "PING :one\r\nPRIVMSG #x :text\r\n",
+         false,
+         {"PONG :one"},
+         "PONG :one\r\n"},
+        {"PingAfterAnotherLine", "NOTICE * :hi\r\nPING :two\r\n", true, {"PONG :two"}, "PONG :two\r\n"},
+        {"EveryPingLine",
+         "PING :a\r\nPING :b\nx\r\nPING :c\r\n",
+         false,
+         {"PONG :a", "PONG :b", "PONG :c"},
+         "PONG :a\r\nPONG :b\r\nPONG :c\r\n"},
+        {"TextBeforeTheNul", std::string("PING :a\0b\r\n", 11), false, {"PONG :a"}, "PONG :a\r\n"},
+        {"EscapesGoBackAsTheyCame", "PING :a\\tb\\n\r\n", false, {"PONG :a\\tb\\n"}, "PONG :a\\tb\\n\r\n"},
+        {"SixBytesOnly", "PING :", true, {}, ""},
+        {"SixBytesAndTheLineEnd", "PING :\r\n", true, {}, ""},
+        {"NothingAfterTheNul", std::string("PING :\0abc\r\n", 12), true, {}, ""},
+        {"LowerCase", "ping :abc\r\n", true, {}, ""},
+        {"NotAtStart", " PING :abc\r\n", true, {}, ""},
+        {"NoLineEndYet", "PING :later", true, {}, ""},
     };
     for (const auto& pc : cases) {
         SCOPED_TRACE(pc.Name);
-        Recorder.Events.clear();
-        Server.ClearReceived();
-        Connector.AppendCrLf = pc.CrLf;
-        ASSERT_TRUE(Server.Send(pc.Incoming));
-        ASSERT_TRUE(WaitForWaiting(Connector, static_cast<std::int32_t>(pc.Incoming.size())));
-        EXPECT_EQ(Connector.Poll(), static_cast<std::int32_t>(pc.Incoming.size()));
-        if (pc.Echo.empty()) {
-            EXPECT_EQ(Recorder.Events, std::vector<TEvent>{Data(pc.Incoming)});
-            EXPECT_FALSE(Server.WaitForBytes(1, std::chrono::milliseconds(50)));
-            continue;
+        // Each case on a connection of its own: a line left open stays open.
+        LoopbackTcpServer server;
+        TRecorder r;
+        TNetConnectorIrc c;
+        r.Attach(c);
+        ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), TProtocol::Tcp));
+        r.Events.clear();
+        c.AppendCrLf = pc.CrLf;
+        ASSERT_TRUE(server.Send(pc.Incoming));
+        ASSERT_TRUE(WaitForWaiting(c, static_cast<std::int32_t>(pc.Incoming.size())));
+        EXPECT_EQ(c.Poll(), static_cast<std::int32_t>(pc.Incoming.size()));
+        // The handler sees the chunk first, then the echoes, each of a reply
+        // that went out.
+        std::vector<TEvent> expected{Data(pc.Incoming)};
+        for (const std::string& echo : pc.Echoes)
+            expected.push_back(Status(echo, TStatusKind::SentText));
+        EXPECT_EQ(r.Events, expected);
+        if (!pc.Reply.empty()) {
+            ASSERT_TRUE(server.WaitForBytes(pc.Reply.size()));
         }
-        // The handler sees the chunk first, then the echo, then the bytes go out.
-        EXPECT_EQ(Recorder.Events, (std::vector<TEvent>{Data(pc.Incoming), Status(pc.Echo, 1)}));
-        ASSERT_TRUE(Server.WaitForBytes(pc.Reply.size()));
-        EXPECT_FALSE(Server.WaitForBytes(pc.Reply.size() + 1, std::chrono::milliseconds(20)));
-        EXPECT_EQ(Server.Received(), pc.Reply);
+        EXPECT_FALSE(server.WaitForBytes(pc.Reply.size() + 1, std::chrono::milliseconds(30)));
+        EXPECT_EQ(server.Received(), pc.Reply);
+        EXPECT_EQ(c.DroppedBytes(), 0u);
     }
 }
 
-TEST_F(ConnectedTcp, PingCutByTheReadBufferIsAnsweredOnceWhole)
+TEST_F(ConnectedTcp, PingCutAcrossChunksIsAnsweredOnceWhole)
 {
     // With room for 7 bytes a read, the PING line arrives in three chunks.
     Connector.SetBufferSize(8);
@@ -379,18 +523,56 @@ TEST_F(ConnectedTcp, PingCutByTheReadBufferIsAnsweredOnceWhole)
     EXPECT_EQ(Connector.Poll(), static_cast<std::int32_t>(incoming.size()));
     // The handler still sees every chunk as it came.
     EXPECT_EQ(Recorder.Events, (std::vector<TEvent>{Data("abc\r\nPI"), Data("NG :xyz"), Data("\r\n"),
-                                                    Status("PONG :xyz\r\n", 1)}));
+                                                    Status("PONG :xyz", TStatusKind::SentText)}));
     ASSERT_TRUE(Server.WaitForBytes(11));
     EXPECT_EQ(Server.Received(), "PONG :xyz\r\n");
 
-    // A chunk that happens to end where the sender stopped is a whole text.
+    // The sender stops inside the line: the rest of it comes later.
+    Connector.SetBufferSize(4096);
     Recorder.Events.clear();
     Server.ClearReceived();
     ASSERT_TRUE(Server.Send("PING :a"));
     ASSERT_TRUE(WaitForWaiting(Connector, 7));
     EXPECT_EQ(Connector.Poll(), 7);
-    ASSERT_TRUE(Server.WaitForBytes(7));
-    EXPECT_EQ(Server.Received(), "PONG :a");
+    EXPECT_FALSE(Server.WaitForBytes(1, std::chrono::milliseconds(30)));
+    ASSERT_TRUE(Server.Send("b\r\n"));
+    ASSERT_TRUE(WaitForWaiting(Connector, 3));
+    EXPECT_EQ(Connector.Poll(), 3);
+    EXPECT_EQ(Recorder.Events, (std::vector<TEvent>{Data("PING :a"), Data("b\r\n"),
+                                                    Status("PONG :ab", TStatusKind::SentText)}));
+    ASSERT_TRUE(Server.WaitForBytes(10));
+    EXPECT_FALSE(Server.WaitForBytes(11, std::chrono::milliseconds(30)));
+    EXPECT_EQ(Server.Received(), "PONG :ab\r\n");
+}
+
+TEST_F(ConnectedTcp, PingBurstGetsOneAnswerPerPingAndNothingElse)
+{
+    constexpr int kPings = 100000;
+    std::string burst;
+    std::string answers;
+    for (int i = 0; i < kPings; ++i) {
+        const std::string token = std::to_string(i);
+        burst += "PING :" + token + "\r\n";
+        answers += "PONG :" + token + "\r\n";
+    }
+    int echoes = 0;
+    int others = 0;
+    Connector.OnStatus = [&](TNetConnector*, const std::string& text, TStatusKind kind) {
+        ++(kind == TStatusKind::SentText && text.rfind("PONG :", 0) == 0 ? echoes : others);
+    };
+    std::size_t received = 0;
+    Connector.OnData = [&](TNetConnector*, char*, std::int32_t length) { received += length; };
+    ASSERT_TRUE(Server.Send(burst));
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while ((received < burst.size() || Connector.QueuedBytes() > 0) && Clock::now() < end)
+        Connector.WaitAndHandle(20);
+    ASSERT_EQ(received, burst.size());
+    ASSERT_TRUE(Server.WaitForBytes(answers.size(), std::chrono::seconds(10))) << Server.ReceivedSize();
+    EXPECT_FALSE(Server.WaitForBytes(answers.size() + 1, std::chrono::milliseconds(30)));
+    EXPECT_TRUE(Server.Received() == answers);
+    EXPECT_EQ(echoes, kPings);
+    EXPECT_EQ(others, 0);
+    EXPECT_EQ(Connector.DroppedBytes(), 0u);
 }
 
 TEST_F(ConnectedTcp, PeerEndIsReportedOnceAndNoLongerWatched)
@@ -407,7 +589,7 @@ TEST_F(ConnectedTcp, PeerEndIsReportedOnceAndNoLongerWatched)
         TRecorder r;
         TNetConnector c;
         r.Attach(c);
-        ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), 1));
+        ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), TProtocol::Tcp));
         r.Events.clear();
         // Mid-stream: what came before the end is delivered first.
         ASSERT_TRUE(server.Send("part one\r\n"));
@@ -416,7 +598,8 @@ TEST_F(ConnectedTcp, PeerEndIsReportedOnceAndNoLongerWatched)
         ASSERT_TRUE(ec.Reset ? server.Reset() : server.Close());
         for (int i = 0; i < 200 && c.WaitFor().Read; ++i)
             c.WaitAndHandle(20);
-        EXPECT_EQ(r.Events, (std::vector<TEvent>{Data("part one\r\n"), Status(ec.Notice, 3)}));
+        EXPECT_EQ(r.Events,
+                  (std::vector<TEvent>{Data("part one\r\n"), Status(ec.Notice, TStatusKind::Error)}));
         EXPECT_TRUE(c.PeerEnded());
         // The socket stays readable at its end: watching it would spin.
         EXPECT_FALSE(c.WaitFor().Read);
@@ -512,7 +695,7 @@ TEST(ConnectorQueue, WaitsInOrderAndRefusesPastTheLimit)
     TRecorder r;
     TNetConnector c;
     r.Attach(c);
-    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), 1));
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), TProtocol::Tcp));
     r.Events.clear();
 
     // No send blocks: the socket takes what it can, the queue the rest, up
@@ -543,14 +726,14 @@ TEST(ConnectorQueue, DisconnectDropsWhatWaitsAndSaysHowMany)
     TRecorder r;
     TNetConnector c;
     r.Attach(c);
-    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), 1));
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), TProtocol::Tcp));
     r.Events.clear();
     const std::string accepted = FillQueue(c);
     const std::size_t queued = c.QueuedBytes();
     ASSERT_GT(queued, 0u);
 
     EXPECT_TRUE(c.Disconnect());
-    EXPECT_EQ(r.Events, std::vector<TEvent>{Status(DroppedBytesText(queued), 3)});
+    EXPECT_EQ(r.Events, std::vector<TEvent>{Status(DroppedBytesText(queued), TStatusKind::Error)});
     EXPECT_EQ(c.DroppedBytes(), queued);
     EXPECT_EQ(c.QueuedBytes(), 0u);
 
@@ -568,7 +751,7 @@ TEST(ConnectorQueue, PingReplyWaitsInTheQueueAndIsShownOnlyWhenTaken)
     TRecorder r;
     TNetConnectorIrc c;
     r.Attach(c);
-    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), 1));
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), TProtocol::Tcp));
     std::string accepted = FillQueue(c);
     r.Events.clear();
 
@@ -587,7 +770,8 @@ TEST(ConnectorQueue, PingReplyWaitsInTheQueueAndIsShownOnlyWhenTaken)
     ASSERT_TRUE(server.Send("PING :room\r\n"));
     ASSERT_TRUE(WaitForWaiting(c, 12));
     c.Poll();
-    EXPECT_EQ(r.Events, (std::vector<TEvent>{Data("PING :room\r\n"), Status("PONG :room\r\n", 1)}));
+    EXPECT_EQ(r.Events,
+              (std::vector<TEvent>{Data("PING :room\r\n"), Status("PONG :room", TStatusKind::SentText)}));
     accepted += "PONG :room\r\n";
     server.StartReading();
     ASSERT_TRUE(server.WaitForBytes(accepted.size()));
@@ -605,7 +789,7 @@ TEST(Connector, ConnectGivesUpAfterTimeout)
     r.Attach(c);
     c.ConnectTimeoutMs = 1000;
     const auto t0 = Clock::now();
-    EXPECT_FALSE(c.Connect("127.0.0.1", stalled.Port(), 1));
+    EXPECT_FALSE(c.Connect("127.0.0.1", stalled.Port(), TProtocol::Tcp));
     const long long took = MsSince(t0);
 
     EXPECT_GE(took, 900);
@@ -613,7 +797,8 @@ TEST(Connector, ConnectGivesUpAfterTimeout)
     // Linux lets a socket still in SYN-SENT shut down without complaint, so
     // no shutdown line follows here.
     ASSERT_EQ(r.Events.size(), 2u) << testing::PrintToString(r.Events);
-    EXPECT_EQ(r.Events[1], Status("connect = -1; WSAError = 110; \"Connection timed out\";", 3));
+    EXPECT_EQ(r.Events[1],
+              Status("connect = -1; WSAError = 110; \"Connection timed out\";", TStatusKind::Error));
     EXPECT_EQ(c.Socket, -1);
 }
 
@@ -623,11 +808,11 @@ TEST(Connector, UdpConnectSendAndReceive)
     TRecorder r;
     TNetConnector c;
     r.Attach(c);
-    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), 0));
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), TProtocol::Udp));
     ASSERT_EQ(r.Events.size(), 2u) << testing::PrintToString(r.Events);
-    EXPECT_EQ(
-        r.Events[0],
-        Status("Socket: " + std::to_string(c.Socket) + " | User Datagram Protocol (UDP) | Datagram", 0));
+    EXPECT_EQ(r.Events[0],
+              Status("Socket: " + std::to_string(c.Socket) + " | User Datagram Protocol (UDP) | Datagram",
+                     TStatusKind::Information));
     EXPECT_THAT(r.Events[1].Text, MatchesRegex("Connection mapped with server\\. \\(Latency: ~[0-9] ms\\)"));
     r.Events.clear();
 
@@ -652,6 +837,34 @@ TEST(Connector, UdpConnectSendAndReceive)
     EXPECT_TRUE(c.Disconnect());
 }
 
+TEST(Connector, UdpPingIsAnsweredDatagramByDatagram)
+{
+    LoopbackUdpServer server;
+    TRecorder r;
+    TNetConnectorIrc c;
+    r.Attach(c);
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), TProtocol::Udp));
+    EXPECT_EQ(c.Send("hi"), 2); // so that the server knows where to answer
+    ASSERT_TRUE(server.WaitForDatagrams(1));
+    r.Events.clear();
+    // A datagram's end ends its last line; each answer is a datagram of its own.
+    ASSERT_TRUE(server.Reply("PING :u"));
+    ASSERT_TRUE(server.Reply("PING :a\r\nPING :b"));
+    ASSERT_TRUE(server.Reply("PING :")); // not joined with the next one
+    ASSERT_TRUE(server.Reply("cut"));
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (r.Events.size() < 7 && Clock::now() < end)
+        c.WaitAndHandle(20);
+    EXPECT_EQ(r.Events,
+              (std::vector<TEvent>{Data("PING :u"), Status("PONG :u", TStatusKind::SentText),
+                                   Data("PING :a\r\nPING :b"), Status("PONG :a", TStatusKind::SentText),
+                                   Status("PONG :b", TStatusKind::SentText), Data("PING :"), Data("cut")}));
+    ASSERT_TRUE(server.WaitForDatagrams(4));
+    EXPECT_FALSE(server.WaitForDatagrams(5, std::chrono::milliseconds(30)));
+    EXPECT_EQ(server.Datagrams(),
+              (std::vector<std::string>{"hi", "PONG :u\r\n", "PONG :a\r\n", "PONG :b\r\n"}));
+}
+
 TEST(Connector, UdpToAClosedPortIsReportedOnce)
 {
     const int blocker = BoundSocket(SOCK_DGRAM, "127.0.0.1", 0); // bound, never read: no ICMP
@@ -662,17 +875,18 @@ TEST(Connector, UdpToAClosedPortIsReportedOnce)
     TRecorder r;
     TNetConnector c;
     r.Attach(c);
-    ASSERT_TRUE(c.Connect("127.0.0.1", closedPort, 0));
+    ASSERT_TRUE(c.Connect("127.0.0.1", closedPort, TProtocol::Udp));
     r.Events.clear();
     for (const char* text : {"one", "two", "three"}) {
         c.Send(text); // a send may itself meet the error of the one before
         for (int i = 0; i < 10; ++i)
             c.WaitAndHandle(10);
     }
-    EXPECT_EQ(std::count(r.Events.begin(), r.Events.end(), Status(PortUnreachableText, 3)), 1)
+    EXPECT_EQ(std::count(r.Events.begin(), r.Events.end(), Status(PortUnreachableText, TStatusKind::Error)),
+              1)
         << testing::PrintToString(r.Events);
     for (const TEvent& e : r.Events)
-        EXPECT_EQ(e, Status(PortUnreachableText, 3));
+        EXPECT_EQ(e, Status(PortUnreachableText, TStatusKind::Error));
     // The server may yet come up: still connected, still read.
     EXPECT_EQ(c.Phase(), TConnectPhase::Connected);
     EXPECT_TRUE(c.WaitFor().Read);
@@ -726,7 +940,7 @@ struct TIpv6OnlyServer {
 
 bool SocketLine(const TEvent& e)
 {
-    return e.What == 'S' && e.Kind == 0 && e.Text.rfind("Socket: ", 0) == 0 &&
+    return e.What == 'S' && e.Kind == TStatusKind::Information && e.Text.rfind("Socket: ", 0) == 0 &&
            e.Text.size() > kTcpDescription.size() &&
            e.Text.compare(e.Text.size() - kTcpDescription.size(), kTcpDescription.size(), kTcpDescription) ==
                0;
@@ -734,7 +948,7 @@ bool SocketLine(const TEvent& e)
 
 bool LatencyLine(const TEvent& e)
 {
-    return e.What == 'S' && e.Kind == 0 &&
+    return e.What == 'S' && e.Kind == TStatusKind::Information &&
            e.Text.rfind("Connection accepted by the server. (Latency: ~", 0) == 0;
 }
 
@@ -750,7 +964,7 @@ TEST(ConnectorSteps, EachPhaseSaysWhatItWaitsFor)
     c.StartLookup = resolver.Starter();
 
     const std::int64_t t0 = TickMs();
-    ASSERT_TRUE(c.Start("server.test", server.Port(), 1));
+    ASSERT_TRUE(c.Start("server.test", server.Port(), TProtocol::Tcp));
     EXPECT_EQ(resolver.Asked, std::vector<std::string>{"server.test/" + std::to_string(SOCK_STREAM)});
     ASSERT_EQ(r.Events.size(), 1u);
     EXPECT_TRUE(SocketLine(r.Events[0])) << r.Events[0];
@@ -772,7 +986,7 @@ TEST(ConnectorSteps, EachPhaseSaysWhatItWaitsFor)
     EXPECT_TRUE(WaitOnce(want, 1000).Readable);
     c.HandleReadable();
     ASSERT_GE(r.Events.size(), 2u);
-    EXPECT_EQ(r.Events[1], Status("IP Address: 127.0.0.1", 0));
+    EXPECT_EQ(r.Events[1], Status("IP Address: 127.0.0.1", TStatusKind::Information));
 
     // Connecting: the socket, writable, bounded by the connect's deadline.
     if (c.Phase() == TConnectPhase::Connecting) {
@@ -804,7 +1018,7 @@ TEST(ConnectorSteps, Ipv6LiteralGetsAnIpv6Socket)
     r.Attach(c);
     TFakeResolver resolver;
     c.StartLookup = resolver.Starter();
-    ASSERT_TRUE(c.Connect("::1", server.Port(), 1));
+    ASSERT_TRUE(c.Connect("::1", server.Port(), TProtocol::Tcp));
     EXPECT_TRUE(resolver.Asked.empty()); // an address is not looked up
     ASSERT_EQ(r.Events.size(), 2u) << testing::PrintToString(r.Events);
     EXPECT_TRUE(SocketLine(r.Events[0]));
@@ -848,7 +1062,7 @@ TEST(ConnectorSteps, NameTriesIpv4FirstThenIpv6)
         TNetConnector c;
         r.Attach(c);
         c.StartLookup = resolver.Starter();
-        ASSERT_TRUE(c.Connect("dual.test", v6.Server->Port(), 1));
+        ASSERT_TRUE(c.Connect("dual.test", v6.Server->Port(), TProtocol::Tcp));
         // "" stands for the Socket line of the next socket.
         ASSERT_EQ(r.Events.size(), tc.Middle.size() + 2) << testing::PrintToString(r.Events);
         EXPECT_TRUE(SocketLine(r.Events.front()));
@@ -876,7 +1090,7 @@ TEST(ConnectorSteps, CancelDuringLookupOrConnect)
         TNetConnector c;
         r.Attach(c);
         c.StartLookup = resolver.Starter();
-        ASSERT_TRUE(c.Start(inLookup ? "never.test" : "127.0.0.1", stalled.Port(), 1));
+        ASSERT_TRUE(c.Start(inLookup ? "never.test" : "127.0.0.1", stalled.Port(), TProtocol::Tcp));
         ASSERT_EQ(c.Phase(), inLookup ? TConnectPhase::Resolving : TConnectPhase::Connecting);
         const auto t0 = Clock::now();
 
@@ -910,11 +1124,11 @@ TEST(ConnectorLifetime, DestructorClosesWithoutAWord)
     };
     TFakeResolver resolver;
     const TCase cases[] = {
-        {"resolving", [&](TNetConnector& c) { c.Start("never.test", 80, 1); }},
-        {"connecting", [&](TNetConnector& c) { c.Start("127.0.0.1", stalled.Port(), 1); }},
+        {"resolving", [&](TNetConnector& c) { c.Start("never.test", 80, TProtocol::Tcp); }},
+        {"connecting", [&](TNetConnector& c) { c.Start("127.0.0.1", stalled.Port(), TProtocol::Tcp); }},
         {"connected, bytes queued",
          [&](TNetConnector& c) {
-             ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), 1));
+             ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), TProtocol::Tcp));
              FillQueue(c);
              ASSERT_GT(c.QueuedBytes(), 0u);
          }},
@@ -951,11 +1165,11 @@ TEST(ConnectorLifetime, DataHandlerMayEndTheConnectionInsidePoll)
         SCOPED_TRACE(tc.Name);
         LoopbackTcpServer server;
         auto c = std::make_unique<TNetConnectorIrc>();
-        ASSERT_TRUE(c->Connect("127.0.0.1", server.Port(), 1));
+        ASSERT_TRUE(c->Connect("127.0.0.1", server.Port(), TProtocol::Tcp));
         c->SetBufferSize(16); // several chunks wait behind the first
         int chunks = 0;
         int statuses = 0;
-        c->OnStatus = [&](TNetConnector*, const std::string&, std::uint8_t) { ++statuses; };
+        c->OnStatus = [&](TNetConnector*, const std::string&, TStatusKind) { ++statuses; };
         c->OnData = [&](TNetConnector* sender, char*, std::int32_t) {
             ++chunks;
             if (tc.Free)

@@ -81,7 +81,7 @@ TEST_F(TlsTest, VerifiedSessionReportsItselfAndCarriesTheDecryptedStream)
         r.Attach(c);
         c.Tls = true;
         c.ExtraCaFile = Pki.CaFile();
-        ASSERT_TRUE(c.Connect(tc.Host, server.Port(), 1)) << testing::PrintToString(r.Events);
+        ASSERT_TRUE(c.Connect(tc.Host, server.Port(), TProtocol::Tcp)) << testing::PrintToString(r.Events);
         ASSERT_TRUE(server.WaitForSession());
         EXPECT_EQ(server.ServerName(), tc.ServerName);
 
@@ -90,14 +90,18 @@ TEST_F(TlsTest, VerifiedSessionReportsItselfAndCarriesTheDecryptedStream)
         const std::size_t t = lines.size() - 6; // the latency line comes before the session's
         EXPECT_THAT(lines[t - 1].Text, MatchesRegex("Connection accepted by the server\\. .*"));
         EXPECT_THAT(lines[t].Text, MatchesRegex(kSessionLine));
-        EXPECT_EQ(lines[t + 1], Status("Certificate subject: CN = localhost, O = Lintrel Tests", 0));
-        EXPECT_EQ(lines[t + 2], Status("Certificate issuer: CN = Lintrel Test CA, O = Lintrel Tests", 0));
+        EXPECT_EQ(lines[t + 1],
+                  Status("Certificate subject: CN = localhost, O = Lintrel Tests", TStatusKind::Information));
+        EXPECT_EQ(lines[t + 2], Status("Certificate issuer: CN = Lintrel Test CA, O = Lintrel Tests",
+                                       TStatusKind::Information));
         EXPECT_THAT(lines[t + 3].Text, MatchesRegex(kValidity));
         const std::string fingerprint = OpenSslFingerprint(Good.CertFile);
         ASSERT_FALSE(fingerprint.empty());
-        EXPECT_EQ(lines[t + 4], Status("Certificate SHA-256 fingerprint: " + fingerprint, 0));
+        EXPECT_EQ(lines[t + 4],
+                  Status("Certificate SHA-256 fingerprint: " + fingerprint, TStatusKind::Information));
         EXPECT_EQ(lines[t + 5],
-                  Status("Certificate verified: issued by a trusted authority and valid for " + tc.Host, 0));
+                  Status("Certificate verified: issued by a trusted authority and valid for " + tc.Host,
+                         TStatusKind::Information));
         ASSERT_NE(c.TlsPeer(), nullptr);
         EXPECT_TRUE(c.TlsPeer()->Verified());
         EXPECT_THAT(c.TlsSummary(), MatchesRegex("TLSv1\\.[23] \\| [A-Z0-9_-]+"));
@@ -118,8 +122,8 @@ TEST_F(TlsTest, VerifiedSessionReportsItselfAndCarriesTheDecryptedStream)
         for (const TEvent& e : r.Events)
             EXPECT_LE(e.Text.size(), 4095u);
         ASSERT_TRUE(server.Send("PING :tls\r\n"));
-        ASSERT_TRUE(Serve(c, [&] { return server.Received().size() >= 13 + 13; }));
-        EXPECT_EQ(server.Received(), "hello\tthere\r\nPONG :tls\r\n\r\n");
+        ASSERT_TRUE(Serve(c, [&] { return server.Received().size() >= 13 + 11; }));
+        EXPECT_EQ(server.Received(), "hello\tthere\r\nPONG :tls\r\n");
         EXPECT_EQ(r.BadCalls, 0);
 
         // The session ends with its close_notify before the socket closes.
@@ -159,9 +163,9 @@ TEST_F(TlsTest, FailedVerificationIsAnErrorLineAndTheSessionStaysOpen)
         c.Tls = true;
         if (tc.TrustTestCa)
             c.ExtraCaFile = Pki.CaFile();
-        ASSERT_TRUE(c.Connect(tc.Host, server.Port(), 1)) << testing::PrintToString(r.Events);
+        ASSERT_TRUE(c.Connect(tc.Host, server.Port(), TProtocol::Tcp)) << testing::PrintToString(r.Events);
         ASSERT_FALSE(r.Events.empty());
-        EXPECT_EQ(r.Events.back(), Status(TlsVerifyFailedPrefix + tc.Reason, 3));
+        EXPECT_EQ(r.Events.back(), Status(TlsVerifyFailedPrefix + tc.Reason, TStatusKind::Error));
         ASSERT_NE(c.TlsPeer(), nullptr);
         EXPECT_FALSE(c.TlsPeer()->Verified());
         EXPECT_EQ(ProblemText(*c.TlsPeer()), tc.Reason);
@@ -200,7 +204,7 @@ TEST_F(TlsTest, HandshakeThatCannotCompleteFailsTheAttemptInTime)
         c.Tls = true;
         c.ExtraCaFile = Pki.CaFile();
         c.HandshakeTimeoutMs = 300;
-        ASSERT_TRUE(c.Start("127.0.0.1", server.Port(), 1));
+        ASSERT_TRUE(c.Start("127.0.0.1", server.Port(), TProtocol::Tcp));
         // The handshake never blocks: each step returns at once.
         const auto t0 = Clock::now();
         int steps = 0;
@@ -214,7 +218,8 @@ TEST_F(TlsTest, HandshakeThatCannotCompleteFailsTheAttemptInTime)
         EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
         EXPECT_EQ(c.Phase(), TConnectPhase::Closed);
         EXPECT_EQ(c.Socket, -1);
-        EXPECT_NE(std::find(r.Events.begin(), r.Events.end(), Status(tc.Line, 3)), r.Events.end())
+        EXPECT_NE(std::find(r.Events.begin(), r.Events.end(), Status(tc.Line, TStatusKind::Error)),
+                  r.Events.end())
             << testing::PrintToString(r.Events);
         EXPECT_EQ(c.TlsPeer(), nullptr);
         EXPECT_GT(steps, 1);
@@ -233,12 +238,13 @@ TEST_F(TlsTest, SessionThatCannotBeSetUpFailsTheAttemptAndIsNotRemembered)
     r.Attach(c);
     c.Tls = true;
     c.ExtraCaFile = missing;
-    EXPECT_FALSE(c.Connect("127.0.0.1", server.Port(), 1));
+    EXPECT_FALSE(c.Connect("127.0.0.1", server.Port(), TProtocol::Tcp));
     EXPECT_EQ(c.Socket, -1);
     const std::vector<TEvent> lines = StatusLines(r);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const TEvent& e) {
-                                return e.Text.rfind("TLS could not be set up: ", 0) == 0 && e.Kind == 3;
+                                return e.Text.rfind("TLS could not be set up: ", 0) == 0 &&
+                                       e.Kind == TStatusKind::Error;
                             }),
               1)
         << testing::PrintToString(r.Events);
@@ -246,7 +252,7 @@ TEST_F(TlsTest, SessionThatCannotBeSetUpFailsTheAttemptAndIsNotRemembered)
     // Once the file is there, the next session is made with it.
     ASSERT_EQ(std::rename(Pki.CaFile().c_str(), missing.c_str()), 0);
     c.ExtraCaFile = missing;
-    ASSERT_TRUE(c.Connect("localhost", server.Port(), 1)) << testing::PrintToString(r.Events);
+    ASSERT_TRUE(c.Connect("localhost", server.Port(), TProtocol::Tcp)) << testing::PrintToString(r.Events);
     ASSERT_NE(c.TlsPeer(), nullptr);
     EXPECT_TRUE(c.TlsPeer()->Verified());
 }
@@ -259,7 +265,7 @@ TEST_F(TlsTest, StartTlsTurnsTheOpenConnectionIntoTls)
     TNetConnector c;
     r.Attach(c);
     c.ExtraCaFile = Pki.CaFile();
-    ASSERT_TRUE(c.Connect("localhost", server.Port(), 1));
+    ASSERT_TRUE(c.Connect("localhost", server.Port(), TProtocol::Tcp));
     ASSERT_TRUE(Serve(c, [&] { return Received(r) == "220 lintrel.test ready\r\n"; }));
     EXPECT_EQ(c.TlsPeer(), nullptr);
     r.Events.clear();
@@ -284,7 +290,8 @@ TEST_F(TlsTest, StartTlsTurnsTheOpenConnectionIntoTls)
     EXPECT_EQ(r.Events[0], Data("220 2.0.0 Ready to start TLS\r\n"));
     EXPECT_THAT(r.Events[1].Text, MatchesRegex(kSessionLine));
     EXPECT_EQ(r.Events.back(),
-              Status("Certificate verified: issued by a trusted authority and valid for localhost", 0));
+              Status("Certificate verified: issued by a trusted authority and valid for localhost",
+                     TStatusKind::Information));
     r.Events.clear();
     ASSERT_TRUE(server.Send("250 hello\r\n"));
     ASSERT_TRUE(Serve(c, [&] { return !r.Events.empty(); }));
@@ -294,7 +301,7 @@ TEST_F(TlsTest, StartTlsTurnsTheOpenConnectionIntoTls)
     EXPECT_FALSE(c.StartTls());
     ASSERT_TRUE(server.Close());
     ASSERT_TRUE(Serve(c, [&] { return c.PeerEnded(); }));
-    EXPECT_EQ(r.Events.back(), Status(ClosedByServerText, 3));
+    EXPECT_EQ(r.Events.back(), Status(ClosedByServerText, TStatusKind::Error));
     EXPECT_EQ(c.Phase(), TConnectPhase::Connected);
 }
 
@@ -303,7 +310,7 @@ TEST_F(TlsTest, StartTlsIsRefusedWhereItCannotWork)
     // Over UDP, and while bytes still wait to go out in the clear.
     LoopbackUdpServer udp;
     TNetConnector u;
-    ASSERT_TRUE(u.Connect("127.0.0.1", udp.Port(), 0));
+    ASSERT_TRUE(u.Connect("127.0.0.1", udp.Port(), TProtocol::Udp));
     EXPECT_FALSE(u.StartTls());
 
     LoopbackTcpServer tcp;
@@ -311,7 +318,7 @@ TEST_F(TlsTest, StartTlsIsRefusedWhereItCannotWork)
     TRecorder r;
     TNetConnector c;
     r.Attach(c);
-    ASSERT_TRUE(c.Connect("127.0.0.1", tcp.Port(), 1));
+    ASSERT_TRUE(c.Connect("127.0.0.1", tcp.Port(), TProtocol::Tcp));
     const std::string block(1 << 20, 'q');
     while (c.QueuedBytes() == 0)
         ASSERT_NE(c.Send(block), -1);
@@ -320,7 +327,7 @@ TEST_F(TlsTest, StartTlsIsRefusedWhereItCannotWork)
     ASSERT_EQ(r.Events.size(), 1u);
     EXPECT_THAT(r.Events[0].Text,
                 MatchesRegex("Start TLS: [0-9]+ bytes still wait to be sent in the clear; .*"));
-    EXPECT_EQ(r.Events[0].Kind, 3);
+    EXPECT_EQ(r.Events[0].Kind, TStatusKind::Error);
     EXPECT_FALSE(c.TlsHandshaking());
     EXPECT_EQ(c.Phase(), TConnectPhase::Connected);
 }
@@ -332,7 +339,7 @@ TEST_F(TlsTest, FailedStartTlsHandshakeEndsTheConnection)
     TRecorder r;
     TNetConnector c;
     r.Attach(c);
-    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), 1));
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), TProtocol::Tcp));
     ASSERT_TRUE(server.WaitForPeer());
     r.Events.clear();
     ASSERT_TRUE(c.StartTls());
@@ -341,7 +348,7 @@ TEST_F(TlsTest, FailedStartTlsHandshakeEndsTheConnection)
     ASSERT_TRUE(Serve(c, [&] { return c.Phase() == TConnectPhase::Closed; }));
     ASSERT_FALSE(r.Events.empty());
     EXPECT_THAT(r.Events[0].Text, MatchesRegex("TLS handshake failed: error:[0-9A-F]+:SSL routines::.+"));
-    EXPECT_EQ(r.Events[0].Kind, 3);
+    EXPECT_EQ(r.Events[0].Kind, TStatusKind::Error);
     EXPECT_EQ(c.Socket, -1);
 }
 
@@ -355,9 +362,10 @@ TEST_F(TlsTest, OpenSslServerIsASecondPeer)
     r.Attach(c);
     c.Tls = true;
     c.ExtraCaFile = Pki.CaFile();
-    ASSERT_TRUE(c.Connect("localhost", server.Port(), 1)) << testing::PrintToString(r.Events);
+    ASSERT_TRUE(c.Connect("localhost", server.Port(), TProtocol::Tcp)) << testing::PrintToString(r.Events);
     EXPECT_EQ(r.Events.back(),
-              Status("Certificate verified: issued by a trusted authority and valid for localhost", 0));
+              Status("Certificate verified: issued by a trusted authority and valid for localhost",
+                     TStatusKind::Information));
     r.Events.clear();
     // Its -rev mode sends each line back reversed.
     EXPECT_EQ(c.Send("hello tls\\n"), 11);

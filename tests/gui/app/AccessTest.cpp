@@ -11,7 +11,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-#include "core/net/Resolver.h"
+#include "core/net/LookupPool.h"
 #include "gui/app/LogFindBar.h"
 #include "gui/app/LogRendering.h"
 #include "gui/app/MainFixture.h"

@@ -257,8 +257,8 @@ TEST_F(MainWindowHostile, PingFloodFromAPeerThatNeverReads)
     LoopbackTcpServer server;
     server.StopReading();
     TFormLintrel& w = Open();
-    // Room for a whole burst in one chunk: each burst is read as one chunk
-    // that starts with a PING, and the whole chunk goes back as the reply.
+    // Room for a whole burst in one chunk: each of its PING lines is
+    // answered, and the answers pile up behind a peer that reads none.
     w.Settings.BufferSize = 65536;
     ConnectTcp(server);
     std::string burst;

@@ -62,8 +62,8 @@ TEST_F(MainWindowStartOptions, ProtocolAndCrLfHoldForThisStartOnly)
 {
     WriteIni("[General]\r\nActiveProtocol=1\r\nCRLFTerminateCommands=false\r\n");
     LoopbackUdpServer server;
-    TFormLintrel& w = Open(TStartOptions{LoopbackTarget(server.Port()), 0, true});
-    EXPECT_EQ(Texts()[0], ConnectHint(21, 0));
+    TFormLintrel& w = Open(TStartOptions{LoopbackTarget(server.Port()), TProtocol::Udp, true});
+    EXPECT_EQ(Texts()[0], ConnectHint(21, TProtocol::Udp));
     EXPECT_TRUE(Item(cmUdp)->isChecked());
     EXPECT_FALSE(Item(cmTcp)->isChecked());
     EXPECT_TRUE(Item(cmCrLfTerminated)->isChecked());
@@ -80,7 +80,7 @@ TEST_F(MainWindowStartOptions, ProtocolAndCrLfHoldForThisStartOnly)
 
 TEST_F(MainWindowStartOptions, ChoicesMadeInTheWindowAreSaved)
 {
-    Open(TStartOptions{std::nullopt, 0, true});
+    Open(TStartOptions{std::nullopt, TProtocol::Udp, true});
     Item(cmTcp)->trigger(); // F8, then F7: UDP, now the user's choice
     Item(cmUdp)->trigger();
     Item(cmCrLfTerminated)->trigger(); // CR/LF off and on again: on, the user's choice

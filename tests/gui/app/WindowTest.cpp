@@ -207,16 +207,16 @@ TEST_F(MainWindowCommands, ProtocolAndOptionItemsFlipSettingsAndTicks)
 {
     TFormLintrel& w = Open();
     Key(Qt::Key_F7);
-    EXPECT_EQ(w.Settings.ActiveProtocol, 0);
+    EXPECT_EQ(w.Settings.ActiveProtocol, TProtocol::Udp);
     EXPECT_TRUE(Item(cmUdp)->isChecked());
     EXPECT_FALSE(Item(cmTcp)->isChecked());
     Key(Qt::Key_F8);
-    EXPECT_EQ(w.Settings.ActiveProtocol, 1);
+    EXPECT_EQ(w.Settings.ActiveProtocol, TProtocol::Tcp);
     EXPECT_FALSE(Item(cmUdp)->isChecked());
     EXPECT_TRUE(Item(cmTcp)->isChecked());
     // Picking the ticked radio item again keeps it.
     Item(cmTcp)->trigger();
-    EXPECT_EQ(w.Settings.ActiveProtocol, 1);
+    EXPECT_EQ(w.Settings.ActiveProtocol, TProtocol::Tcp);
     EXPECT_TRUE(Item(cmTcp)->isChecked());
 
     struct TOption {
@@ -407,7 +407,7 @@ TEST_F(MainWindowSettings, WrittenAtExitAndReadAtTheNextStart)
 
     TFormLintrel& w = Open();
     EXPECT_EQ(w.Settings.LastPort, 8181);
-    EXPECT_EQ(w.Settings.ActiveProtocol, 0);
+    EXPECT_EQ(w.Settings.ActiveProtocol, TProtocol::Udp);
     EXPECT_TRUE(w.Settings.ClearLogOnConnect);
     EXPECT_FALSE(w.Settings.ShowTimePanel);
     EXPECT_EQ(w.Settings.biggestblockevergotten, 4321);
