@@ -92,7 +92,8 @@ std::int32_t TLogIntake::StoreText(TColour colour, std::string_view text, std::u
     } else if (text.empty()) {
         StoreLogLine(text, colour, flags | lfTimeMark, indent, now);
     } else {
-        FLineIterator.SetText(text);
+        // The caller's text outlives the loop: split where it lies.
+        FLineIterator.Borrow(text);
         std::string_view line;
         while (FLineIterator.Remaining() > 0) {
             FLineIterator.NextLine(line);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/log/StringIterator.h"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -13,9 +14,18 @@ TStringIterator::TStringIterator(std::string text)
 void TStringIterator::SetText(std::string_view text)
 {
     Reset();
+    FBorrowed = false;
     if (text.data() != Text.data() || text.size() != Text.size())
         Text.assign(text);
     TextLength = static_cast<std::int32_t>(Text.size());
+}
+
+void TStringIterator::Borrow(std::string_view text)
+{
+    Reset();
+    FBorrowed = true;
+    FBorrowedText = text;
+    TextLength = static_cast<std::int32_t>(text.size());
 }
 
 std::int32_t TStringIterator::Remaining() const
@@ -44,6 +54,33 @@ bool TStringIteratorCrLf::NextLine(std::string& line)
     return more;
 }
 
+namespace {
+
+// The first CR or LF in [begin, end), or end: 16 bytes at a time, as every
+// received line passes here.
+const char* FirstBreak(const char* begin, const char* end)
+{
+    using TBytes16 = unsigned char __attribute__((vector_size(16)));
+    const char* at = begin;
+    for (; end - at >= 16; at += 16) {
+        TBytes16 c;
+        std::memcpy(&c, at, sizeof c);
+        const auto hit = (c == '\r') | (c == '\n');
+        std::uint64_t halves[2];
+        std::memcpy(halves, &hit, sizeof halves);
+        if (halves[0] != 0)
+            return at + __builtin_ctzll(halves[0]) / 8;
+        if (halves[1] != 0)
+            return at + 8 + __builtin_ctzll(halves[1]) / 8;
+    }
+    for (; at < end; ++at)
+        if (*at == '\r' || *at == '\n')
+            return at;
+    return end;
+}
+
+} // namespace
+
 bool TStringIteratorCrLf::NextLine(std::string_view& line)
 {
     if (Remaining() <= 0) {
@@ -51,20 +88,13 @@ bool TStringIteratorCrLf::NextLine(std::string_view& line)
         return false;
     }
     const std::int32_t length = TextLength;
-    // memchr per break kind beats a byte loop on long received lines.
-    const char* begin = Text.data() + (Position - 1);
-    const std::size_t left = static_cast<std::size_t>(length - Position + 1);
-    const char* end = begin + left;
-    if (const char* lf = static_cast<const char*>(std::memchr(begin, '\n', left)))
-        end = lf;
-    if (const char* cr =
-            static_cast<const char*>(std::memchr(begin, '\r', static_cast<std::size_t>(end - begin))))
-        end = cr;
+    const std::string_view text = Data();
+    const char* begin = text.data() + (Position - 1);
+    const char* end = FirstBreak(begin, begin + static_cast<std::size_t>(length - Position + 1));
     const std::int32_t i = Position + static_cast<std::int32_t>(end - begin);
-    line = std::string_view(Text).substr(static_cast<std::size_t>(Position - 1),
-                                         static_cast<std::size_t>(i - Position));
+    line = text.substr(static_cast<std::size_t>(Position - 1), static_cast<std::size_t>(i - Position));
     std::int32_t p = i + 1;
-    if (p <= length && IsBreak(Text[p - 1]))
+    if (p <= length && IsBreak(text[static_cast<std::size_t>(p - 1)]))
         ++p;
     // A text that ends with a break yields no empty last line.
     if (p == length + 1)

@@ -219,7 +219,7 @@ void TNetConnector::Established()
 {
     FPhase = TConnectPhase::Connected;
     FDeadline = -1;
-    SetTransport(std::make_unique<TSocketTransport>(Socket));
+    SetTransport(std::make_unique<TSocketTransport>(Socket, FProtocol != TProtocol::Udp));
     FTls = nullptr;
     const auto latency = static_cast<long long>(TickMs() - FAttemptStart);
     const auto alive = AliveToken();

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 enum class TIoWait : std::uint8_t { None, Read, Write };
 
@@ -29,13 +30,26 @@ public:
     virtual std::size_t Buffered() const { return 0; }
 };
 
-// The plain socket: non-blocking reads and writes, no SIGPIPE.
+// The plain socket: non-blocking reads and writes, no SIGPIPE. A stream
+// socket is read ahead in large pieces, which the reads then hand out in the
+// sizes asked for: the same chunks as one small read at a time would give,
+// for a fraction of the system calls. A datagram socket is read a datagram
+// at a time, as ever.
 class TSocketTransport : public ITransport {
 public:
-    explicit TSocketTransport(int socket) : FSocket(socket) {}
+    static constexpr std::size_t ReadAheadBytes = 64u << 10;
+
+    TSocketTransport(int socket, bool stream) : FSocket(socket), FStream(stream) {}
     TIoResult Read(char* data, std::size_t size) override;
     TIoResult Write(const char* data, std::size_t size) override;
+    std::size_t Buffered() const override { return FAhead.size() - FAt; }
 
 private:
+    TIoResult Receive(char* data, std::size_t size);
+
     int FSocket;
+    bool FStream;
+    std::vector<char> FAhead; // read from the socket, not handed out yet from FAt on
+    std::size_t FAt = 0;
+    std::vector<char> FRoom; // the read-ahead buffer, its room kept
 };
