@@ -189,6 +189,7 @@ Keys:
   Ctrl+Enter     send an empty line (connected)
   Up, Down       recent commands
   Esc            empty the line, then clear the log; while connecting: cancel
+  Ctrl+Z         bring back what Esc cleared
   Ctrl+W, Ctrl+R disconnect, reconnect to the last target
   Ctrl+F, F3     find in the log, next match (Shift+F3: previous)
   Ctrl+A, Ctrl+C select every row of the log, copy the selected rows
