@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TConnectRequest request;
     request.Host = "127.0.0.1";
     request.Port = port;
-    request.Protocol = stream ? 1 : 0;
+    request.Protocol = stream ? TProtocol::Tcp : TProtocol::Udp;
     engine.Connect(request);
     for (int round = 0; round < 500 && engine.Snapshot().State == TConnectionState::Connecting; ++round)
         loop.RunOnce(10);
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int accepted = stream ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
     FUZZ_CHECK(!stream || accepted >= 0);
     TNetConnectorIrc* connector = engine.Connector();
-    FUZZ_CHECK(connector != nullptr && (connector->Protocol() != 0) == stream);
+    FUZZ_CHECK(connector != nullptr && (connector->Protocol() != TProtocol::Udp) == stream);
 
     // From here on the model follows: the connect's lines are as they came.
     const std::string connectLines = fuzz::ReadAll(PerRunLogFileName(folder));
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // A status line of the connector: all but an echo come after the held line.
             const auto kind = in.ConsumeIntegralInRange<std::uint8_t>(0, 5);
             const std::string text = in.ConsumeRandomLengthString(40);
-            connector->OnStatus(connector, text, kind);
+            connector->OnStatus(connector, text, static_cast<TStatusKind>(kind));
             if (kind != 1)
                 model.FlushStream();
             model.AddLogText(statusColours[kind], text, 0);
