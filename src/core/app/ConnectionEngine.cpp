@@ -89,7 +89,8 @@ bool IsBinaryChunk(const char* data, std::int32_t length)
 TConnectionEngine::TConnectionEngine(TIoLoop& loop, TLogIntake& intake, const TEngineOptions& options)
     : FLoop(loop), FIntake(intake), FOptions(options), FShowBinaryAsHex(options.ShowBinaryAsHex),
       FDeadline(loop, [this] { DeadlineReached(); }), FGrace(loop, [this] { GraceEnded(); }),
-      FBiggestBlock(options.BiggestBlock), FLastDumps(intake.AppFolder())
+      FReadOn(loop, [this] { ConnectorEvent(true, false); }), FBiggestBlock(options.BiggestBlock),
+      FLastDumps(intake.AppFolder())
 {
     if (FOptions.DumpPackets)
         FRecvDump = std::make_unique<TFileIOClass>();
@@ -278,6 +279,7 @@ void TConnectionEngine::Shutdown()
         FWatch.reset();
         FDeadline.Stop();
         FGrace.Stop();
+        FReadOn.Stop();
         if (FRecvDump)
             FRecvDump->CloseFile();
         FLastDumps.Close();
@@ -412,6 +414,10 @@ void TConnectionEngine::Settle()
         FGrace.Start(LoopTickMs() + HeldLineGraceMs);
     }
     WatchConnector();
+    if (FConnector && FState == TConnectionState::Connected && !FHeld && FConnector->PollStoppedEarly())
+        FReadOn.Start(LoopTickMs());
+    else
+        FReadOn.Stop();
     FIntake.EventLogMutable().Collect();
     Publish();
 }
@@ -504,6 +510,7 @@ void TConnectionEngine::CloseSequence(bool quietly)
     FPeerEnd = TPeerEnd::None;
     FWatch.reset();
     FDeadline.Stop();
+    FReadOn.Stop();
 }
 
 void TConnectionEngine::WriteLastSend(const std::string& text)

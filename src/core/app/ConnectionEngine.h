@@ -204,6 +204,10 @@ private:
     std::unique_ptr<TIoWatch> FWatch;
     TIoTimer FDeadline;
     TIoTimer FGrace;
+    // A read cut short by its slice goes on at the next turn of the loop:
+    // what waits may be in the transport (read ahead, or a TLS record), where
+    // no readiness of the socket announces it.
+    TIoTimer FReadOn;
     std::int64_t FGraceEnd = -1; // the log's end when the held line's wait began
     std::int64_t FPublishedEnd = -1;
     std::uint64_t FPublishedView = 0;

@@ -147,6 +147,9 @@ void TIoLoop::RunOnce(int maxWaitMs)
     int n = epoll_wait(FEpoll, events, 64, timeout);
     if (n < 0)
         n = 0; // EINTR: the round goes on with what is due
+    // The timers due now run after the descriptors; one that a callback of
+    // this round starts runs in the next round, after the posted work.
+    const std::vector<std::uint64_t> due = DueTimers();
     for (int i = 0; i < n; ++i) {
         const std::uint64_t id = events[i].data.u64;
         if (id == kWakeId) {
@@ -171,23 +174,32 @@ void TIoLoop::RunOnce(int maxWaitMs)
         const auto callback = found->second.Callback;
         callback(readable, writable);
     }
-    RunTimers();
+    RunTimers(due);
     RunPosted();
 }
 
-void TIoLoop::RunTimers()
+std::vector<std::uint64_t> TIoLoop::DueTimers()
 {
     const std::int64_t now = LoopTickMs();
-    std::vector<std::uint64_t> due;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> due;
     for (const auto& [id, timer] : FTimers)
         if (timer.Deadline >= 0 && timer.Deadline <= now)
-            due.push_back(id);
-    std::sort(due.begin(), due.end(),
-              [this](std::uint64_t a, std::uint64_t b) { return FTimers[a].Deadline < FTimers[b].Deadline; });
+            due.emplace_back(timer.Deadline, id);
+    std::sort(due.begin(), due.end());
+    std::vector<std::uint64_t> ids;
+    ids.reserve(due.size());
+    for (const auto& [deadline, id] : due)
+        ids.push_back(id);
+    return ids;
+}
+
+void TIoLoop::RunTimers(const std::vector<std::uint64_t>& due)
+{
     for (const std::uint64_t id : due) {
         const auto found = FTimers.find(id);
-        if (found == FTimers.end() || found->second.Deadline < 0 || found->second.Deadline > now)
-            continue; // removed, stopped or moved by an earlier callback
+        // Removed, stopped or moved by an earlier callback of this round.
+        if (found == FTimers.end() || found->second.Deadline < 0 || found->second.Deadline > LoopTickMs())
+            continue;
         found->second.Deadline = -1;
         const auto callback = found->second.Callback;
         callback();

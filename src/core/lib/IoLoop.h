@@ -83,7 +83,8 @@ private:
     void Run();
     void Wake();
     void RunPosted();
-    void RunTimers();
+    std::vector<std::uint64_t> DueTimers();
+    void RunTimers(const std::vector<std::uint64_t>& due);
     int TimeoutMs(int maxWaitMs) const;
 
     int FEpoll = -1;

@@ -992,19 +992,17 @@ void TFormLintrel::UpdatePlaceholder()
         inputs.Connection = true;
         inputs.Connecting = connection.State == TConnectionState::Connecting;
         inputs.Port = connection.Port;
+        inputs.Host = connection.Host;
         inputs.Protocol = connection.Protocol;
         inputs.Tls = connection.TlsAsked || connection.TlsInUse;
         inputs.CrLf = connection.AppendCrLf;
         inputs.PeerEnd = Controller->PeerEnd();
     }
-    static const std::string NoHost;
-    const std::string& host = open ? connection.Host : NoHost;
     inputs.Cleared = FClearedHint.isActive() && connection.CanUndoClear;
-    if (FHintKnown && inputs == FHintInputs && host == FHintHost)
+    if (FHintKnown && inputs == FHintInputs)
         return;
     FHintKnown = true;
-    FHintInputs = inputs;
-    FHintHost = host;
+    FHintInputs = std::move(inputs);
     const QString hint = FClearedHint.isActive() && connection.CanUndoClear
                              ? QString::fromUtf8(ClearedHintText)
                              : ToDisplay(CommandLineHint(connection, Settings));

@@ -214,11 +214,11 @@ private:
         bool CrLf = false;
         TProtocol Protocol = TProtocol::Udp;
         std::uint16_t Port = 0;
+        std::string Host; // the connection's, or empty
         TPeerEnd PeerEnd = TPeerEnd::None;
         bool Cleared = false; // the hint tells how to undo a clear
         bool operator==(const THintInputs&) const = default;
     };
     THintInputs FHintInputs;
-    std::string FHintHost; // the connection's, or empty
     bool FHintKnown = false;
 };
