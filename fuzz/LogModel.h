@@ -101,6 +101,10 @@ public:
         if (FOpenBreak && !text.empty() && IsBreakChar(text.front()))
             text.erase(0, 1);
         FOpenBreak = false;
+        // A line that is one whole chunk, the first since the stream began
+        // or was flushed, is the text that chunk would have been unheld.
+        FHeldWhole = !FContinues && FHeld.empty() && text.find_first_of("\r\n") == std::string::npos;
+        FContinues = true;
         FHeld += text;
         FHeldColour = colour;
         const std::size_t last = FHeld.find_last_of("\r\n");
@@ -117,14 +121,16 @@ public:
         }
         return AddLogText(colour, ready, 0);
     }
-    // The held line as it is: a line of its own, even a lone "-".
+    // The held line as it is: a line of its own, even a lone "-", unless
+    // it was one whole chunk, which comes out as that chunk would have.
     void FlushStream()
     {
         FOpenBreak = false;
+        FContinues = false;
         if (FHeld.empty())
             return;
         const std::string held = std::exchange(FHeld, std::string());
-        AddLogText(FHeldColour, held == "-" ? "-\n" : held, 0);
+        AddLogText(FHeldColour, held == "-" && !FHeldWhole ? "-\n" : held, 0);
     }
     bool Holding() const { return !FHeld.empty(); }
 
@@ -221,6 +227,8 @@ private:
     std::string FHeld; // the open line of the stream
     TColour FHeldColour = 0;
     bool FOpenBreak = false;
+    bool FContinues = false; // a chunk came since the stream began or was flushed
+    bool FHeldWhole = false; // the held line is one whole chunk
 };
 
 // The three lines PrepareLogFiles puts at the head of the all-runs file.
