@@ -7,7 +7,7 @@
 // "host unreachable", so nothing ever leaves the machine. Each connection
 // is relayed by a thread of its own until either side closes.
 //
-//   SocksProxy proxy;                       // or SocksProxy proxy({"user", "secret"});
+//   SocksProxy proxy;                       // or SocksProxy proxy(SocksProxy::WithLogin("u", "p"));
 //   connector.Reach.Proxy = {TProxyKind::Socks5, "127.0.0.1", proxy.Port()};
 //   proxy.Requests()                        // what was asked for
 
@@ -40,6 +40,31 @@ public:
         // write, as if from the server (tests that nothing of them is eaten).
         std::string AfterReply;
     };
+    static TOptions WithLogin(std::string user, std::string password)
+    {
+        TOptions o;
+        o.User = std::move(user);
+        o.Password = std::move(password);
+        return o;
+    }
+    static TOptions Refusing(int code)
+    {
+        TOptions o;
+        o.RefuseWith = code;
+        return o;
+    }
+    static TOptions NeverAnswering()
+    {
+        TOptions o;
+        o.Silent = true;
+        return o;
+    }
+    static TOptions SendingAfterReply(std::string bytes)
+    {
+        TOptions o;
+        o.AfterReply = std::move(bytes);
+        return o;
+    }
     SocksProxy();
     explicit SocksProxy(TOptions options);
     ~SocksProxy();
