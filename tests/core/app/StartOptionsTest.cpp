@@ -127,3 +127,24 @@ TEST(StartOptionsTest, ThePasswordVariableIsTakenOutOfTheEnvironment)
 }
 
 } // namespace
+
+TEST(StartOverridesTest, LocalAddressHoldsForThisStartUnlessChosenInTheWindow)
+{
+    TSettings settings;
+    settings.LocalAddress = "192.0.2.1";
+    TStartOptions options;
+    options.LocalAddress = "127.0.0.2:5000";
+    TStartOverrides overrides;
+    overrides.Apply(options, settings);
+    EXPECT_EQ(settings.LocalAddress, "127.0.0.2:5000");
+    EXPECT_EQ(overrides.ForSaving(settings).LocalAddress, "192.0.2.1");
+    settings.LocalAddress = "127.0.0.3";
+    overrides.LocalAddressChosen();
+    EXPECT_EQ(overrides.ForSaving(settings).LocalAddress, "127.0.0.3");
+    // Without -b nothing is replaced.
+    TSettings untouched;
+    untouched.LocalAddress = "192.0.2.1";
+    TStartOverrides none;
+    none.Apply(TStartOptions{}, untouched);
+    EXPECT_EQ(none.ForSaving(untouched).LocalAddress, "192.0.2.1");
+}
