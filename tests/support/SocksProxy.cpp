@@ -4,8 +4,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -68,7 +68,8 @@ int ConnectLoopback(const std::string& host, std::uint16_t port)
     socklen_t len = 0;
     in_addr v4{};
     in6_addr v6{};
-    if (host == "localhost" || (inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127)) {
+    if (host == "localhost" ||
+        (inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127)) {
         auto* sin = reinterpret_cast<sockaddr_in*>(&sa);
         sin->sin_family = AF_INET;
         sin->sin_port = htons(port);
@@ -272,7 +273,8 @@ void SocksProxy::Serve(int client)
                                                   static_cast<std::uint8_t>(port[1]));
         okReply = std::string("\x05\x00\x00\x01\x7F\x00\x00\x01\x00\x00", 10);
         const int code = FOptions.RefuseWith != 0 ? FOptions.RefuseWith : 4;
-        failReply = std::string("\x05", 1) + static_cast<char>(code) + std::string("\x00\x01\x00\x00\x00\x00\x00\x00", 8);
+        failReply = std::string("\x05", 1) + static_cast<char>(code) +
+                    std::string("\x00\x01\x00\x00\x00\x00\x00\x00", 8);
     } else if (head[0] == 4) {
         std::string req;
         if (!ReadExactly(client, req, 7, stop))
@@ -349,8 +351,8 @@ NcatHttpProxy::NcatHttpProxy(const std::string& credentials)
             dup2(null, 1);
             dup2(null, 2);
         }
-        std::vector<const char*> args = {"ncat", "-l", "127.0.0.1", port.c_str(), "--proxy-type", "http",
-                                         "--keep-open"};
+        std::vector<const char*> args = {"ncat",         "-l",   "127.0.0.1",  port.c_str(),
+                                         "--proxy-type", "http", "--keep-open"};
         if (!credentials.empty()) {
             args.push_back("--proxy-auth");
             args.push_back(credentials.c_str());

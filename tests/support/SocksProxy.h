@@ -21,9 +21,9 @@
 #include <vector>
 
 struct TSocksRequest {
-    int Version = 0;      // 5 or 4
-    std::string Host;     // as the client sent it: a name, or the address in text
-    bool ByName = false;  // the client sent a name (SOCKS5 domain, SOCKS4a)
+    int Version = 0;     // 5 or 4
+    std::string Host;    // as the client sent it: a name, or the address in text
+    bool ByName = false; // the client sent a name (SOCKS5 domain, SOCKS4a)
     std::uint16_t Port = 0;
     std::string User;     // of the login or SOCKS4's user id
     std::string Password; // of the SOCKS5 login
@@ -34,7 +34,7 @@ public:
     struct TOptions {
         std::string User; // non-empty: SOCKS5 asks for this user name and password
         std::string Password;
-        int RefuseWith = 0; // non-zero: every CONNECT gets this SOCKS5 reply (SOCKS4: 0x5B)
+        int RefuseWith = 0;  // non-zero: every CONNECT gets this SOCKS5 reply (SOCKS4: 0x5B)
         bool Silent = false; // accepts and never answers
         // Bytes the proxy sends right behind its success reply, in the same
         // write, as if from the server (tests that nothing of them is eaten).

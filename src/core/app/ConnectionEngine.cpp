@@ -168,8 +168,8 @@ void TConnectionEngine::Connect(const TConnectRequest& request)
                                AttemptTargetText(request.Host, request.Port, request.Reach),
                            lfTimeMark, 0);
         if (request.Tls && !FConnector->Tls)
-            FIntake.AddLogText(FOptions.Error, request.Reach.Unix.Named() ? NoTlsOverUnixText : NoTlsOverUdpText,
-                               0, 0);
+            FIntake.AddLogText(FOptions.Error,
+                               request.Reach.Unix.Named() ? NoTlsOverUnixText : NoTlsOverUdpText, 0, 0);
         FState = TConnectionState::Connecting;
         FConnector->Start(request.Host, request.Port, request.Protocol);
         Settle();

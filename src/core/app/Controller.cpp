@@ -164,7 +164,8 @@ void TConnectionController::ConnectTo(const std::string& host, std::uint16_t por
     TBusyScope busy(FHost);
     TReachOptions reach;
     std::string problem;
-    if (!Reach.Plan(host, port, FSettings.ActiveProtocol, FSettings.UseTls || FLastTargetTls, reach, problem)) {
+    if (!Reach.Plan(host, port, FSettings.ActiveProtocol, FSettings.UseTls || FLastTargetTls, reach,
+                    problem)) {
         Log(FSettings.Error, problem);
         if (Idle())
             FLogin = {};

@@ -83,8 +83,9 @@ bool TReachPlanner::Plan(const std::string& host, std::uint16_t port, TProtocol 
     reach.Proxy.User = FSettings.ProxyUser;
     reach.Proxy.RemoteNames = FSettings.ProxyRemoteNames || FSettings.ProxyType == TProxyKind::Socks4a;
     // SOCKS4 knows no password; over UDP the proxy is not used at all.
-    const bool wantsPassword = !reach.Proxy.User.empty() && protocol == TProtocol::Tcp &&
-                               (reach.Proxy.Kind == TProxyKind::Socks5 || reach.Proxy.Kind == TProxyKind::Http);
+    const bool wantsPassword =
+        !reach.Proxy.User.empty() && protocol == TProtocol::Tcp &&
+        (reach.Proxy.Kind == TProxyKind::Socks5 || reach.Proxy.Kind == TProxyKind::Http);
     if (!wantsPassword)
         return true;
     if (!FHavePassword) {

@@ -78,10 +78,9 @@ struct TListRow {
 
 // Integers are written in decimal, colours with WriteHex.
 // The proxy's kind is written as its word (socks5, http, ...).
-using TMember =
-    std::variant<std::uint16_t TSettings::*, TProtocol TSettings::*, std::int32_t TSettings::*,
-                 bool TSettings::*, std::string TSettings::*, TColour TSettings::*, TProxyKind TSettings::*,
-                 TPlacementRow, TListRow>;
+using TMember = std::variant<std::uint16_t TSettings::*, TProtocol TSettings::*, std::int32_t TSettings::*,
+                             bool TSettings::*, std::string TSettings::*, TColour TSettings::*,
+                             TProxyKind TSettings::*, TPlacementRow, TListRow>;
 
 struct TSettingRow {
     const char* Section;

@@ -13,9 +13,9 @@
 struct TStartOptions {
     std::optional<std::string> Target; // submitted as if typed and Enter pressed
     std::optional<TProtocol> Protocol;
-    bool CrLf = false; // CR/LF Terminated Commands on
+    bool CrLf = false;                       // CR/LF Terminated Commands on
     std::optional<std::string> LocalAddress; // -b ADDRESS[:PORT]
-    int Family = 0; // -4: AF_INET, -6: AF_INET6; 0 both
+    int Family = 0;                          // -4: AF_INET, -6: AF_INET6; 0 both
 
     bool operator==(const TStartOptions&) const = default;
 };

@@ -50,7 +50,8 @@ std::string BuildStatsText(std::uint32_t bytesSent, std::uint32_t bytesReceived,
         const TReachReport& reach = connection->Reach;
         if (!reach.UnixPath.empty()) {
             text += "Socket Path\t" + reach.UnixPath + CrLf;
-            text += std::string("Socket Type\t") + (reach.UnixDatagram ? "Unix datagram" : "Unix stream") + CrLf;
+            text +=
+                std::string("Socket Type\t") + (reach.UnixDatagram ? "Unix datagram" : "Unix stream") + CrLf;
         } else {
             // Through a proxy the socket's peer is the proxy: the server's
             // address is known only when it was looked up here.

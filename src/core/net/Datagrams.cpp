@@ -126,15 +126,15 @@ int JoinMulticastGroup(int socket, const TNetAddress& group, const TNetAddress& 
     }
     ipv6_mreq request{};
     std::memcpy(&request.ipv6mr_multiaddr, group.Bytes.data(), 16);
-    request.ipv6mr_interface = group.ScopeId != 0 ? group.ScopeId
-                                                  : (local.Family == AF_INET6 ? InterfaceIndexOf(local) : 0);
+    request.ipv6mr_interface =
+        group.ScopeId != 0 ? group.ScopeId : (local.Family == AF_INET6 ? InterfaceIndexOf(local) : 0);
     return Result(setsockopt(socket, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, &request, sizeof request));
 }
 
 std::string MulticastText(int family, int hops)
 {
-    return std::string("Multicast group: ") + (family == AF_INET6 ? "hop limit " : "TTL ") + std::to_string(hops) +
-           "; replies are shown with their sender";
+    return std::string("Multicast group: ") + (family == AF_INET6 ? "hop limit " : "TTL ") +
+           std::to_string(hops) + "; replies are shown with their sender";
 }
 
 std::string DatagramSenderText(const TNetAddress& address, std::uint16_t port)
@@ -166,8 +166,9 @@ TIoResult TDatagramTransport::Read(char* data, std::size_t size)
     }
     FSender = FromSockaddr(reinterpret_cast<const sockaddr*>(&from));
     FSenderPort = FSender.Family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in*>(&from)->sin_port)
-                  : FSender.Family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(&from)->sin6_port)
-                                                : 0;
+                  : FSender.Family == AF_INET6
+                      ? ntohs(reinterpret_cast<const sockaddr_in6*>(&from)->sin6_port)
+                      : 0;
     return r;
 }
 
@@ -177,7 +178,8 @@ TIoResult TDatagramTransport::Write(const char* data, std::size_t size)
     const socklen_t len = ToSockaddr(FTarget, FPort, to);
     ssize_t n;
     do {
-        n = sendto(FSocket, data, size, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), len);
+        n = sendto(FSocket, data, size, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+                   len);
     } while (n < 0 && errno == EINTR);
     TIoResult r;
     r.Bytes = n;

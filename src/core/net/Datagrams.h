@@ -35,7 +35,8 @@ int JoinMulticastGroup(int socket, const TNetAddress& group, const TNetAddress& 
 unsigned InterfaceIndexOf(const TNetAddress& address);
 
 // The lines of such an attempt.
-inline constexpr const char* BroadcastText = "Broadcast address: SO_BROADCAST set; replies are shown with their sender";
+inline constexpr const char* BroadcastText =
+    "Broadcast address: SO_BROADCAST set; replies are shown with their sender";
 // "Multicast group: TTL 1; replies are shown with their sender" ("hop limit" for IPv6).
 std::string MulticastText(int family, int hops);
 // "Datagram from 127.0.0.2:40000": before a datagram from anyone but the target.

@@ -72,7 +72,8 @@ bool ParseLocalAddress(std::string_view text, TLocalAddress& local, std::string&
     }
     if (hasPort) {
         std::int32_t n = -1;
-        if (port.empty() || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        if (port.empty() ||
+            !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
             !TryStrToInt(port, n) || n < 0 || n > 65535) {
             problem = "the port is not a number from 0 to 65535";
             return false;
@@ -120,7 +121,8 @@ std::string SocketNameText(int socket)
     const TNetAddress address = FromSockaddr(reinterpret_cast<const sockaddr*>(&sa));
     if (address.Family == 0)
         return {};
-    const std::uint16_t port = ntohs(address.Family == AF_INET ? reinterpret_cast<const sockaddr_in*>(&sa)->sin_port
-                                                               : reinterpret_cast<const sockaddr_in6*>(&sa)->sin6_port);
+    const std::uint16_t port =
+        ntohs(address.Family == AF_INET ? reinterpret_cast<const sockaddr_in*>(&sa)->sin_port
+                                        : reinterpret_cast<const sockaddr_in6*>(&sa)->sin6_port);
     return EndpointText(address, port);
 }

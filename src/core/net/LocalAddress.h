@@ -10,7 +10,7 @@
 #include "core/net/NetAddress.h"
 
 struct TLocalAddress {
-    TNetAddress Address; // Family 0: none asked for
+    TNetAddress Address;    // Family 0: none asked for
     std::uint16_t Port = 0; // 0: any
     bool Set() const { return Address.Family != 0; }
     bool operator==(const TLocalAddress&) const = default;

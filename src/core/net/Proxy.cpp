@@ -16,7 +16,9 @@ constexpr std::size_t kMaxHttpReply = 16384;
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               const auto lower = [](char c) {
+                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+               };
                return lower(x) == lower(y);
            });
 }
@@ -114,8 +116,8 @@ std::string ConnectingThroughText(const TProxyConfig& proxy)
 
 std::string ProxyReachedText(long long latencyMs, const std::string& host, std::uint16_t port)
 {
-    return "Proxy accepted the connection. (Latency: ~" + std::to_string(latencyMs) + " ms) | Asking it for " +
-           HostPortText(host, port);
+    return "Proxy accepted the connection. (Latency: ~" + std::to_string(latencyMs) +
+           " ms) | Asking it for " + HostPortText(host, port);
 }
 
 std::string ProxyTimeoutText(const TProxyConfig& proxy, int timeoutMs)
@@ -131,7 +133,8 @@ std::string Base64(std::string_view bytes)
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const std::uint32_t v = static_cast<std::uint8_t>(bytes[i]) << 16 |
-                                static_cast<std::uint8_t>(bytes[i + 1]) << 8 | static_cast<std::uint8_t>(bytes[i + 2]);
+                                static_cast<std::uint8_t>(bytes[i + 1]) << 8 |
+                                static_cast<std::uint8_t>(bytes[i + 2]);
         out += digits[v >> 18];
         out += digits[(v >> 12) & 63];
         out += digits[(v >> 6) & 63];

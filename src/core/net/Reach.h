@@ -24,7 +24,7 @@ struct TReachOptions {
 
 // What the window may show of how the connection was reached.
 struct TReachReport {
-    std::string UnixPath;      // "/run/x.sock", "@name"; "" for an IP connection
+    std::string UnixPath; // "/run/x.sock", "@name"; "" for an IP connection
     bool UnixDatagram = false;
     std::string Proxy;         // "SOCKS5 proxy 127.0.0.1:1080"; "" without one
     TNetAddress TargetAddress; // through a proxy: the server's address when it was known here

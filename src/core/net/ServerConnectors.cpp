@@ -202,8 +202,8 @@ std::string TNetConnector::FamilyMismatch(const TNetAddress& address) const
     if (Reach.Family != 0 && address.Family != Reach.Family)
         return FamilyOnlyText(Reach.Family) + "; " + AddressText(address) + " is not one";
     if (Reach.Local.Set() && address.Family != Reach.Local.Address.Family)
-        return "The local address " + LocalAddressText(Reach.Local) + " and the address " + AddressText(address) +
-               " are not of one family";
+        return "The local address " + LocalAddressText(Reach.Local) + " and the address " +
+               AddressText(address) + " are not of one family";
     return {};
 }
 
@@ -226,7 +226,8 @@ bool TNetConnector::StartUnix()
     FQueue.SetDatagrams(Reach.Unix.Datagram);
     PeerAddress = {};
     Address = 0;
-    Socket = socket(AF_UNIX, (Reach.Unix.Datagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    Socket =
+        socket(AF_UNIX, (Reach.Unix.Datagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (Socket == -1) {
         FPhase = TConnectPhase::Closed;
         DoStatus(FormatSocketError("Could not create socket!", -1, 0), TStatusKind::Error);
@@ -981,7 +982,8 @@ std::int32_t TNetConnector::Poll()
         // buffer from one made by the sender.
         FMoreWaiting = FProtocol != TProtocol::Udp && DataWaiting();
         if (FDatagrams != nullptr && !FDatagrams->SenderIsTarget()) {
-            DoStatus(DatagramSenderText(FDatagrams->Sender(), FDatagrams->SenderPort()), TStatusKind::Information);
+            DoStatus(DatagramSenderText(FDatagrams->Sender(), FDatagrams->SenderPort()),
+                     TStatusKind::Information);
             if (alive.expired())
                 return Clamp32(total);
             if (FPhase != TConnectPhase::Connected)

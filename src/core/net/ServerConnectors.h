@@ -234,7 +234,7 @@ private:
     bool FProxyDone = false;
     bool FProxyLoginRefused = false;
     TIoWait FProxyWait = TIoWait::None;
-    bool FToMany = false;                     // broadcast or multicast: not connected
+    bool FToMany = false;                           // broadcast or multicast: not connected
     class TDatagramTransport* FDatagrams = nullptr; // FTransport then
     std::string FLocalEnd;
     int FSocketFamily = 0;

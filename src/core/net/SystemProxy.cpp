@@ -83,7 +83,8 @@ bool InRange(std::string_view host, std::string_view entry)
     int entryFamily = 0;
     unsigned char h[16] = {};
     unsigned char e[16] = {};
-    if (!ParseAddress(host, hostFamily, h) || !ParseAddress(address, entryFamily, e) || hostFamily != entryFamily)
+    if (!ParseAddress(host, hostFamily, h) || !ParseAddress(address, entryFamily, e) ||
+        hostFamily != entryFamily)
         return false;
     const int width = hostFamily == AF_INET ? 32 : 128;
     int bits = width;

@@ -76,7 +76,8 @@ std::string UnixTargetText(const TUnixTarget& target)
 
 std::string UnixSocketDescription(const TUnixTarget& target)
 {
-    return std::string(target.Datagram ? "Unix datagram socket " : "Unix stream socket ") + UnixPathText(target);
+    return std::string(target.Datagram ? "Unix datagram socket " : "Unix stream socket ") +
+           UnixPathText(target);
 }
 
 socklen_t ToSockaddr(const TUnixTarget& target, sockaddr_un& out)

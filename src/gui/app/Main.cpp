@@ -357,9 +357,8 @@ void TFormLintrel::SetChecked(int id, bool checked)
 void TFormLintrel::TickMenuItems()
 {
     // The option items always show their box, ticked or not.
-    for (const TCommandId id :
-         {cmClearLogOnConnect, cmCrLfTerminated, cmShowTimePanel, cmDeltaTime, cmShowBinaryAsHex, cmUseTls,
-          cmUseSystemProxy})
+    for (const TCommandId id : {cmClearLogOnConnect, cmCrLfTerminated, cmShowTimePanel, cmDeltaTime,
+                                cmShowBinaryAsHex, cmUseTls, cmUseSystemProxy})
         if (QAction* item = MainMenu->FindItem(id))
             item->setCheckable(true);
     SetChecked(cmUdp, Settings.ActiveProtocol == TProtocol::Udp);

@@ -217,7 +217,7 @@ private:
         std::uint16_t Port = 0;
         std::string Host; // the connection's, or empty
         TPeerEnd PeerEnd = TPeerEnd::None;
-        std::string Proxy; // the connection's, when it goes through one
+        std::string Proxy;    // the connection's, when it goes through one
         bool Cleared = false; // the hint tells how to undo a clear
         bool operator==(const THintInputs&) const = default;
     };

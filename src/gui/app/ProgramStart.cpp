@@ -41,12 +41,15 @@ const QCommandLineOption TcpOption({QStringLiteral("t"), QStringLiteral("tcp")},
                                    QStringLiteral("Use TCP for this start, as F8 does."));
 const QCommandLineOption CrLfOption(QStringLiteral("crlf"),
                                     QStringLiteral("Turn CR/LF Terminated Commands on for this start."));
-const QCommandLineOption BindOption(QStringLiteral("b"),
-                                    QStringLiteral("Bind the local end of connections to ADDRESS (and PORT) for "
-                                                   "this start, as Connection > Local Address... does."),
-                                    QStringLiteral("ADDRESS[:PORT]"));
-const QCommandLineOption Ipv4Option(QStringLiteral("4"), QStringLiteral("Look names up as IPv4 addresses only."));
-const QCommandLineOption Ipv6Option(QStringLiteral("6"), QStringLiteral("Look names up as IPv6 addresses only."));
+const QCommandLineOption
+    BindOption(QStringLiteral("b"),
+               QStringLiteral("Bind the local end of connections to ADDRESS (and PORT) for "
+                              "this start, as Connection > Local Address... does."),
+               QStringLiteral("ADDRESS[:PORT]"));
+const QCommandLineOption Ipv4Option(QStringLiteral("4"),
+                                    QStringLiteral("Look names up as IPv4 addresses only."));
+const QCommandLineOption Ipv6Option(QStringLiteral("6"),
+                                    QStringLiteral("Look names up as IPv6 addresses only."));
 const QCommandLineOption HelpOption({QStringLiteral("h"), QStringLiteral("help")},
                                     QStringLiteral("Print this help and exit."));
 const QCommandLineOption VersionOption({QStringLiteral("v"), QStringLiteral("version")},
@@ -176,8 +179,8 @@ TProgramOptions ParseProgramOptions(const QStringList& arguments, const std::opt
         std::string problem;
         if (local.empty() || !ParseLocalAddress(local, parsed, problem))
             return Failed(QStringLiteral("-b %1: %2")
-                              .arg(ToDisplay(local), problem.empty() ? QStringLiteral("no address")
-                                                                     : ToDisplay(problem)));
+                              .arg(ToDisplay(local),
+                                   problem.empty() ? QStringLiteral("no address") : ToDisplay(problem)));
         result.Start.LocalAddress = local;
     }
     if (parser.isSet(Ipv4Option))

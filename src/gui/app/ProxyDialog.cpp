@@ -20,8 +20,7 @@ const char* const KindCaptions[] = {"None: connect directly", "SOCKS5", "SOCKS4a
 
 } // namespace
 
-TFormProxy::TFormProxy(QWidget* owner, const TSettings& settings, bool havePassword)
-    : TNvForm(owner)
+TFormProxy::TFormProxy(QWidget* owner, const TSettings& settings, bool havePassword) : TNvForm(owner)
 {
     setWindowTitle(QStringLiteral("Proxy"));
     auto* form = new QFormLayout;
@@ -44,8 +43,9 @@ TFormProxy::TFormProxy(QWidget* owner, const TSettings& settings, bool havePassw
     UserEdit->setText(ToDisplay(settings.ProxyUser));
     PasswordEdit = new TNvEdit(this);
     PasswordEdit->setEchoMode(QLineEdit::Password);
-    PasswordEdit->setPlaceholderText(havePassword ? QStringLiteral("given for this run; type to change it")
-                                                  : QStringLiteral("asked for when needed; kept for this run only"));
+    PasswordEdit->setPlaceholderText(havePassword
+                                         ? QStringLiteral("given for this run; type to change it")
+                                         : QStringLiteral("asked for when needed; kept for this run only"));
     RemoteNamesBox = new QCheckBox(QStringLiteral("The proxy looks up the server's &name"), this);
     RemoteNamesBox->setChecked(settings.ProxyRemoteNames);
 
@@ -90,8 +90,8 @@ void TFormProxy::KindChanged()
 {
     const TProxyKind kind = Kinds[std::clamp(KindBox->currentIndex(), 0, int(std::size(Kinds)) - 1)];
     const bool any = kind != TProxyKind::None;
-    for (QWidget* w : {static_cast<QWidget*>(HostEdit), static_cast<QWidget*>(PortEdit),
-                       static_cast<QWidget*>(UserEdit)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(HostEdit), static_cast<QWidget*>(PortEdit), static_cast<QWidget*>(UserEdit)})
         w->setEnabled(any);
     // SOCKS4a has no password and always sends the name; HTTP always does.
     PasswordEdit->setEnabled(kind == TProxyKind::Socks5 || kind == TProxyKind::Http);

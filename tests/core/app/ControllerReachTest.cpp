@@ -52,8 +52,8 @@ protected:
         const std::string ini = Dir.File("lintrel.ini");
         FakeWindow window;
         SaveSettings(Settings, ini, window);
-        std::string all = ReadFile(PerRunLogFileName(Dir.Path())) + ReadFile(AppendLogFileName(Dir.Path())) +
-                          ReadFile(ini);
+        std::string all =
+            ReadFile(PerRunLogFileName(Dir.Path())) + ReadFile(AppendLogFileName(Dir.Path())) + ReadFile(ini);
         for (const std::string& t : Texts())
             all += t + "\n";
         return all;
@@ -185,9 +185,10 @@ TEST_F(ReachTest, TheProxysPasswordIsAskedOnceARunAndWrittenNowhere)
     ASSERT_TRUE(FinishAttempt());
     ASSERT_TRUE(Controller().Connected()) << testing::PrintToString(Texts());
     ASSERT_EQ(prompt.Asked.size(), 1u);
-    EXPECT_EQ(prompt.Asked[0], (ScriptedPrompt::TAsked{"Password of anon for the SOCKS5 proxy 127.0.0.1:" +
-                                                           std::to_string(proxy.Port()) + " (kept for this run only):",
-                                                       "", true}));
+    EXPECT_EQ(prompt.Asked[0],
+              (ScriptedPrompt::TAsked{"Password of anon for the SOCKS5 proxy 127.0.0.1:" +
+                                          std::to_string(proxy.Port()) + " (kept for this run only):",
+                                      "", true}));
     const std::vector<std::string> lines = TextsFrom(before);
     ASSERT_EQ(lines.size(), 5u) << testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "Starting connection attempt to server: " + LoopbackTarget(server.Port()));
@@ -283,9 +284,10 @@ TEST_F(ReachTest, TheSystemProxyComesFromTheEnvironment)
     const std::int32_t before = Log.Count();
     Controller().SubmitCommand("localhost:" + std::to_string(server.Port()));
     EXPECT_TRUE(Controller().Idle());
-    EXPECT_EQ(TextsFrom(before), std::vector<std::string>{"The system proxy cannot be used: ALL_PROXY: a proxy "
-                                                          "reached over TLS (https://) is not supported; the "
-                                                          "connection was not tried"});
+    EXPECT_EQ(TextsFrom(before),
+              std::vector<std::string>{"The system proxy cannot be used: ALL_PROXY: a proxy "
+                                       "reached over TLS (https://) is not supported; the "
+                                       "connection was not tried"});
 }
 
 TEST_F(ReachTest, ABadLocalAddressInTheSettingsIsOneErrorLine)
@@ -294,14 +296,16 @@ TEST_F(ReachTest, ABadLocalAddressInTheSettingsIsOneErrorLine)
     const std::int32_t before = Log.Count();
     Controller().SubmitCommand("127.0.0.1:9");
     EXPECT_TRUE(Controller().Idle());
-    EXPECT_EQ(TextsFrom(before), std::vector<std::string>{"The local address localhost:5000 cannot be used: "
-                                                          "\"localhost\" is not a numeric IPv4 or IPv6 address"});
+    EXPECT_EQ(TextsFrom(before),
+              std::vector<std::string>{"The local address localhost:5000 cannot be used: "
+                                       "\"localhost\" is not a numeric IPv4 or IPv6 address"});
 }
 
 TEST(StatsReachTest, TheServerBlockOfOtherWays)
 {
-    const std::string head = "----[ Metrics ]----\r\n\r\nData Sent\t0 bytes\r\nData Received\t0 bytes\r\n"
-                             "Buffer Size\t4,095 bytes\r\nLargest Block\t0 bytes\r\n\r\n----[ Server ]----\r\n\r\n";
+    const std::string head =
+        "----[ Metrics ]----\r\n\r\nData Sent\t0 bytes\r\nData Received\t0 bytes\r\n"
+        "Buffer Size\t4,095 bytes\r\nLargest Block\t0 bytes\r\n\r\n----[ Server ]----\r\n\r\n";
     struct TCase {
         const char* Name;
         TReachReport Reach;
@@ -318,11 +322,13 @@ TEST(StatsReachTest, TheServerBlockOfOtherWays)
     TReachReport bound;
     bound.LocalEnd = "127.0.0.2:5000";
     const TCase cases[] = {
-        {"Unix stream", unixStream, "unix:/run/x.sock", "Socket Path\t/run/x.sock\r\nSocket Type\tUnix stream"},
+        {"Unix stream", unixStream, "unix:/run/x.sock",
+         "Socket Path\t/run/x.sock\r\nSocket Type\tUnix stream"},
         {"Unix datagrams", unixDgram, "unix-dgram:@logs", "Socket Path\t@logs\r\nSocket Type\tUnix datagram"},
         {"a proxy that looked the name up", proxied, "example.test",
          "Proxy\t\tHTTP proxy 127.0.0.1:3128\r\nServer\t\texample.test\r\nPort\t\t443"},
-        {"a local address", bound, "192.0.2.7", "Server\t\t192.0.2.7\r\nPort\t\t443\r\nLocal Address\t127.0.0.2:5000"},
+        {"a local address", bound, "192.0.2.7",
+         "Server\t\t192.0.2.7\r\nPort\t\t443\r\nLocal Address\t127.0.0.2:5000"},
     };
     for (const TCase& c : cases) {
         TConnectionSnapshot snapshot;
@@ -331,7 +337,6 @@ TEST(StatsReachTest, TheServerBlockOfOtherWays)
         snapshot.Port = 443;
         snapshot.Reach = c.Reach;
         // No address known: nothing to look up, no IP Address line.
-        EXPECT_EQ(BuildStatsText(0, 0, TSettings{}, &snapshot, TLocaleFormats{}), head + c.Block)
-            << c.Name;
+        EXPECT_EQ(BuildStatsText(0, 0, TSettings{}, &snapshot, TLocaleFormats{}), head + c.Block) << c.Name;
     }
 }

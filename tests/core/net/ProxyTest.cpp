@@ -29,11 +29,11 @@ struct THandshakeCase {
     std::uint16_t Port;
     TNetAddress Address;
     std::vector<TExchange> Script;
-    bool CloseAfter = false;         // the proxy hangs up after its script
+    bool CloseAfter = false; // the proxy hangs up after its script
     TProxyStep::TOutcome Outcome;
-    std::string Error;               // Failed: the line
+    std::string Error; // Failed: the line
     bool LoginRefused = false;
-    std::string LeftForTheServer;    // bytes behind the answer, not to be eaten
+    std::string LeftForTheServer; // bytes behind the answer, not to be eaten
 };
 
 TNetAddress V4(const char* text)
@@ -63,7 +63,8 @@ std::string Drain(int fd)
     }
 }
 
-TProxyConfig Proxy(TProxyKind kind, std::uint16_t port = 1080, std::string user = {}, std::string password = {})
+TProxyConfig Proxy(TProxyKind kind, std::uint16_t port = 1080, std::string user = {},
+                   std::string password = {})
 {
     TProxyConfig p;
     p.Kind = kind;
@@ -86,7 +87,10 @@ TEST(ProxyHandshake, EachKindByteForByteAndWhatItLeaves)
          "example.org",
          443,
          {},
-         {{"\x05\x01\x00"s, "\x05\x00"s}, {"\x05\x01\x00\x03\x0B" "example.org\x01\xBB"s, kSocks5Ok + "220 hi\r\n"}},
+         {{"\x05\x01\x00"s, "\x05\x00"s},
+          {"\x05\x01\x00\x03\x0B"
+           "example.org\x01\xBB"s,
+           kSocks5Ok + "220 hi\r\n"}},
          false,
          TProxyStep::Done,
          "",
@@ -156,7 +160,10 @@ TEST(ProxyHandshake, EachKindByteForByteAndWhatItLeaves)
          "localhost",
          7,
          {},
-         {{"\x04\x01\x00\x07\x00\x00\x00\x01" "anon\x00localhost\x00"s, "\x00\x5A\x00\x00\x00\x00\x00\x00" "data"s}},
+         {{"\x04\x01\x00\x07\x00\x00\x00\x01"
+           "anon\x00localhost\x00"s,
+           "\x00\x5A\x00\x00\x00\x00\x00\x00"
+           "data"s}},
          false,
          TProxyStep::Done,
          "",
@@ -243,7 +250,8 @@ TEST(ProxyHandshake, EachKindByteForByteAndWhatItLeaves)
             ASSERT_EQ(step.Outcome, TProxyStep::Waiting);
             EXPECT_EQ(step.Wait, TIoWait::Read);
             EXPECT_EQ(Drain(fds[1]), e.Expect);
-            ASSERT_EQ(send(fds[1], e.Answer.data(), e.Answer.size(), 0), static_cast<ssize_t>(e.Answer.size()));
+            ASSERT_EQ(send(fds[1], e.Answer.data(), e.Answer.size(), 0),
+                      static_cast<ssize_t>(e.Answer.size()));
             step = handshake.Step(fds[0]);
         }
         if (c.CloseAfter) {
@@ -269,8 +277,8 @@ TEST(ProxyHandshake, AWriteTheSocketRefusesWaitsForWritable)
     // SOCKS4's user id has no length of its own: a request larger than the
     // socket takes at once.
     const std::size_t total = 8 + 400001 + 256;
-    TProxyHandshake handshake(Proxy(TProxyKind::Socks4a, 1080, std::string(400000, 'u')), std::string(255, 'n'), 7,
-                              {});
+    TProxyHandshake handshake(Proxy(TProxyKind::Socks4a, 1080, std::string(400000, 'u')),
+                              std::string(255, 'n'), 7, {});
     TProxyStep step = handshake.Step(fds[0]);
     EXPECT_EQ(step.Outcome, TProxyStep::Waiting);
     EXPECT_EQ(step.Wait, TIoWait::Write);
@@ -289,19 +297,25 @@ TEST(ProxyHandshake, AWriteTheSocketRefusesWaitsForWritable)
 
 TEST(ProxyText, LinesAndBase64)
 {
-    EXPECT_EQ(ConnectingThroughText(Proxy(TProxyKind::Socks5)), "Connecting through SOCKS5 proxy 127.0.0.1:1080");
+    EXPECT_EQ(ConnectingThroughText(Proxy(TProxyKind::Socks5)),
+              "Connecting through SOCKS5 proxy 127.0.0.1:1080");
     TProxyConfig v6 = Proxy(TProxyKind::Http, 3128, "user", "secret");
     v6.Host = "::1";
     EXPECT_EQ(ProxyText(v6), "HTTP proxy [::1]:3128");
     EXPECT_EQ(ProxyReachedText(3, "example.org", 443),
               "Proxy accepted the connection. (Latency: ~3 ms) | Asking it for example.org:443");
     const std::pair<std::string, std::string> b64[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"user:pass", "dXNlcjpwYXNz"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"user:pass", "dXNlcjpwYXNz"},
         {"\xFF\xFE\xFD"s, "//79"},
     };
     for (const auto& [in, out] : b64)
         EXPECT_EQ(Base64(in), out) << in;
-    for (TProxyKind kind : {TProxyKind::None, TProxyKind::Socks5, TProxyKind::Socks4a, TProxyKind::Socks4, TProxyKind::Http})
+    for (TProxyKind kind :
+         {TProxyKind::None, TProxyKind::Socks5, TProxyKind::Socks4a, TProxyKind::Socks4, TProxyKind::Http})
         EXPECT_EQ(ProxyKindFromKey(ProxyKindKey(kind)), kind);
     EXPECT_EQ(ProxyKindFromKey("SOCKS5"), TProxyKind::Socks5);
     EXPECT_EQ(ProxyKindFromKey("ftp"), TProxyKind::None);
@@ -324,7 +338,8 @@ TEST(SystemProxy, ProxyUrls)
         {"socks5://proxy.test", true, TProxyKind::Socks5, "proxy.test", 1080, "", "", false},
         {"SOCKS4A://p:9050/", true, TProxyKind::Socks4a, "p", 9050, "", "", true},
         {"socks4://p:9050", true, TProxyKind::Socks4, "p", 9050, "", "", false},
-        {"http://user:p%40ss%3Aw@proxy.test:3128", true, TProxyKind::Http, "proxy.test", 3128, "user", "p@ss:w", true},
+        {"http://user:p%40ss%3Aw@proxy.test:3128", true, TProxyKind::Http, "proxy.test", 3128, "user",
+         "p@ss:w", true},
         {"proxy.test:8080", true, TProxyKind::Http, "proxy.test", 8080, "", "", true},
         {"http://[::1]:3128", true, TProxyKind::Http, "::1", 3128, "", "", true},
         {"https://proxy.test:443", false, TProxyKind::None, "", 0, "", "", false},

@@ -131,9 +131,10 @@ TEST(ReachProxy, Socks5HopFirstThenTheServerBothWays)
     ASSERT_EQ(lines.size(), 4u) << testing::PrintToString(r.Events);
     EXPECT_EQ(lines[0], "Socket: " + std::to_string(c.Socket) + " | " + kTcpDescription);
     EXPECT_EQ(lines[1], "Connecting through SOCKS5 proxy 127.0.0.1:" + std::to_string(proxy.Port()));
-    EXPECT_THAT(lines[2], MatchesRegex("Proxy accepted the connection\\. \\(Latency: ~[0-9]+ ms\\) \\| Asking it for "
-                                       "127\\.0\\.0\\.1:" +
-                                       std::to_string(server.Port())));
+    EXPECT_THAT(lines[2],
+                MatchesRegex("Proxy accepted the connection\\. \\(Latency: ~[0-9]+ ms\\) \\| Asking it for "
+                             "127\\.0\\.0\\.1:" +
+                             std::to_string(server.Port())));
     EXPECT_THAT(lines[3], MatchesRegex(kLatency));
     ASSERT_TRUE(proxy.WaitForRequests(1));
     EXPECT_EQ(proxy.Requests()[0].Host, "127.0.0.1");
@@ -177,7 +178,8 @@ TEST(ReachProxy, NamesGoToTheProxyOrAreLookedUpHere)
         c.Reach.Proxy.User = "user";
         c.Reach.Proxy.Password = "secret";
         c.Reach.Proxy.RemoteNames = k.RemoteNames;
-        ASSERT_TRUE(c.Connect("localhost", server.Port(), TProtocol::Tcp)) << testing::PrintToString(r.Events);
+        ASSERT_TRUE(c.Connect("localhost", server.Port(), TProtocol::Tcp))
+            << testing::PrintToString(r.Events);
         ASSERT_TRUE(proxy.WaitForRequests(++seen));
         const TSocksRequest got = proxy.Requests().back();
         EXPECT_EQ(got.ByName, k.ByName);
@@ -197,8 +199,8 @@ TEST(ReachProxy, NamesGoToTheProxyOrAreLookedUpHere)
 TEST(ReachProxy, RefusalsTimeoutsAndLoginsAreErrorLines)
 {
     LoopbackTcpServer server;
-    const auto attempt = [&](SocksProxy& proxy, TProxyKind kind, const std::string& user, const std::string& pass,
-                             TRecorder& r, TNetConnectorIrc& c) {
+    const auto attempt = [&](SocksProxy& proxy, TProxyKind kind, const std::string& user,
+                             const std::string& pass, TRecorder& r, TNetConnectorIrc& c) {
         r.Attach(c);
         c.Reach.Proxy = ProxyAt(kind, proxy.Port());
         c.Reach.Proxy.User = user;
@@ -211,10 +213,9 @@ TEST(ReachProxy, RefusalsTimeoutsAndLoginsAreErrorLines)
         TRecorder r;
         TNetConnectorIrc c;
         EXPECT_FALSE(attempt(refusing, TProxyKind::Socks5, "", "", r, c));
-        EXPECT_EQ(r.Events.back(),
-                  Status("SOCKS5 proxy 127.0.0.1:" + std::to_string(refusing.Port()) +
-                             " refused the connection: reply 5 (connection refused)",
-                         TStatusKind::Error));
+        EXPECT_EQ(r.Events.back(), Status("SOCKS5 proxy 127.0.0.1:" + std::to_string(refusing.Port()) +
+                                              " refused the connection: reply 5 (connection refused)",
+                                          TStatusKind::Error));
         EXPECT_EQ(c.Phase(), TConnectPhase::Closed);
         EXPECT_EQ(c.Socket, -1);
         EXPECT_FALSE(c.ReachReport().ProxyLoginRefused);
@@ -247,8 +248,9 @@ TEST(ReachProxy, RefusalsTimeoutsAndLoginsAreErrorLines)
         c.Reach.Proxy = ProxyAt(TProxyKind::Http, FreeLoopbackPort());
         EXPECT_FALSE(c.Connect("127.0.0.1", server.Port(), TProtocol::Tcp));
         const std::vector<std::string> lines = StatusTexts(r);
-        EXPECT_NE(std::find(lines.begin(), lines.end(), "connect = -1; WSAError = 111; \"Connection refused\";"),
-                  lines.end())
+        EXPECT_NE(
+            std::find(lines.begin(), lines.end(), "connect = -1; WSAError = 111; \"Connection refused\";"),
+            lines.end())
             << testing::PrintToString(lines);
     }
 }
@@ -292,8 +294,10 @@ TEST(ReachProxy, HttpConnectThroughNcatWithAndWithoutCredentials)
         c.Reach.Proxy = ProxyAt(TProxyKind::Http, proxy.Port());
         c.Reach.Proxy.User = "user";
         c.Reach.Proxy.Password = "secret";
-        ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), TProtocol::Tcp)) << testing::PrintToString(r.Events);
-        EXPECT_EQ(StatusTexts(r)[1], "Connecting through HTTP proxy 127.0.0.1:" + std::to_string(proxy.Port()));
+        ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), TProtocol::Tcp))
+            << testing::PrintToString(r.Events);
+        EXPECT_EQ(StatusTexts(r)[1],
+                  "Connecting through HTTP proxy 127.0.0.1:" + std::to_string(proxy.Port()));
         ASSERT_TRUE(server.WaitForPeer());
         EXPECT_EQ(c.Send("hi"), 2);
         ASSERT_TRUE(server.WaitForBytes(2));
@@ -335,13 +339,15 @@ TEST(ReachProxy, TlsInsideTheProxyVerifiesTheServer)
         c.Reach.Proxy = ProxyAt(k.Kind, k.Port);
         c.Tls = true;
         c.ExtraCaFile = pki.CaFile();
-        ASSERT_TRUE(c.Connect("localhost", server.Port(), TProtocol::Tcp)) << testing::PrintToString(r.Events);
+        ASSERT_TRUE(c.Connect("localhost", server.Port(), TProtocol::Tcp))
+            << testing::PrintToString(r.Events);
         ASSERT_TRUE(server.WaitForSession());
         EXPECT_EQ(server.ServerName(), "localhost");
         ASSERT_NE(c.TlsPeer(), nullptr);
         EXPECT_TRUE(c.TlsPeer()->Verified());
         const std::vector<std::string> lines = StatusTexts(r);
-        EXPECT_EQ(lines.back(), "Certificate verified: issued by a trusted authority and valid for localhost");
+        EXPECT_EQ(lines.back(),
+                  "Certificate verified: issued by a trusted authority and valid for localhost");
         EXPECT_EQ(c.Send("secret over tls"), 15);
         ASSERT_TRUE(server.WaitForBytes(15));
         EXPECT_EQ(server.Received(), "secret over tls");
@@ -436,7 +442,8 @@ TEST(ReachUnix, StreamDatagramAndAbstractSockets)
     const std::string abstract = "lintrel-test-" + std::to_string(getpid());
     const TCase cases[] = {
         {"stream", "unix:" + dir.File("s.sock"), SOCK_STREAM, "Unix stream socket " + dir.File("s.sock")},
-        {"datagrams", "unix-dgram:" + dir.File("d.sock"), SOCK_DGRAM, "Unix datagram socket " + dir.File("d.sock")},
+        {"datagrams", "unix-dgram:" + dir.File("d.sock"), SOCK_DGRAM,
+         "Unix datagram socket " + dir.File("d.sock")},
         {"abstract", "unix:@" + abstract, SOCK_STREAM, "Unix stream socket @" + abstract},
     };
     for (const TCase& k : cases) {
@@ -495,7 +502,8 @@ TEST(ReachUnix, MissingSocketAndNoPermissionAreTheUsualErrorLines)
         EXPECT_FALSE(c.Connect("unix:" + dir.File("none.sock"), 0, TProtocol::Tcp));
         // A Unix socket that never connected shuts down without a word.
         ASSERT_EQ(r.Events.size(), 2u) << testing::PrintToString(r.Events);
-        EXPECT_EQ(r.Events[1], Status("connect = -1; WSAError = 2; \"No such file or directory\";", TStatusKind::Error));
+        EXPECT_EQ(r.Events[1],
+                  Status("connect = -1; WSAError = 2; \"No such file or directory\";", TStatusKind::Error));
         EXPECT_EQ(c.Socket, -1);
     }
     // Root may connect to any socket: the attempt runs as nobody, in a child.
@@ -616,7 +624,8 @@ TEST(ReachToMany, BroadcastSetsSoBroadcastAndShowsEachSender)
         got.clear();
         bool after = false;
         for (const TEvent& e : r.Events) {
-            after = after || e.Text == "Datagram from 127.0.0.2:" + expected[0].substr(expected[0].rfind(':') + 1);
+            after = after ||
+                    e.Text == "Datagram from 127.0.0.2:" + expected[0].substr(expected[0].rfind(':') + 1);
             if (after)
                 got.push_back(e.Text);
         }
@@ -728,7 +737,8 @@ TEST(ReachToMany, Ipv6GroupsGetTheHopLimit)
     });
     if (report == "unshare failed")
         GTEST_SKIP() << "cannot create a network namespace";
-    EXPECT_THAT(report, testing::HasSubstr("Multicast group: hop limit 7; replies are shown with their sender\n"));
+    EXPECT_THAT(report,
+                testing::HasSubstr("Multicast group: hop limit 7; replies are shown with their sender\n"));
     EXPECT_THAT(report, testing::EndsWith("hops=7"));
 }
 
@@ -742,14 +752,16 @@ TEST(ReachLocal, TheLocalEndIsBoundFirst)
         std::string Local;
         std::string Peer; // as the server sees it; "*" any port
     };
-    const TCase cases[] = {{"127.0.0.2", "127.0.0.2:*"}, {"127.0.0.3:" + std::to_string(port), "127.0.0.3:" + std::to_string(port)}};
+    const TCase cases[] = {{"127.0.0.2", "127.0.0.2:*"},
+                           {"127.0.0.3:" + std::to_string(port), "127.0.0.3:" + std::to_string(port)}};
     for (const TCase& k : cases) {
         SCOPED_TRACE(k.Local);
         TRecorder r;
         TNetConnectorIrc c;
         r.Attach(c);
         c.Reach.Local = Local(k.Local.c_str());
-        ASSERT_TRUE(c.Connect("127.0.0.1", listener.Port, TProtocol::Tcp)) << testing::PrintToString(r.Events);
+        ASSERT_TRUE(c.Connect("127.0.0.1", listener.Port, TProtocol::Tcp))
+            << testing::PrintToString(r.Events);
         const std::string peer = listener.AcceptPeer();
         if (k.Peer.back() == '*')
             EXPECT_EQ(peer.substr(0, peer.find(':') + 1), k.Peer.substr(0, k.Peer.size() - 1));
@@ -771,10 +783,12 @@ TEST(ReachLocal, AnAddressNotOfThisMachineOrOfAnotherFamilyFails)
         std::string Line;
     };
     const TCase cases[] = {
-        {"not this machine's", "192.0.2.99", 0, "127.0.0.1", "bind = -1; WSAError = 99; \"Cannot assign requested address\";"},
+        {"not this machine's", "192.0.2.99", 0, "127.0.0.1",
+         "bind = -1; WSAError = 99; \"Cannot assign requested address\";"},
         {"IPv4 local end, IPv6 server", "127.0.0.1", 0, "::1",
          "The local address 127.0.0.1 and the address ::1 are not of one family"},
-        {"-6 and an IPv4 address", "", AF_INET6, "127.0.0.1", "Only IPv6 addresses are used (-6); 127.0.0.1 is not one"},
+        {"-6 and an IPv4 address", "", AF_INET6, "127.0.0.1",
+         "Only IPv6 addresses are used (-6); 127.0.0.1 is not one"},
         {"-4 and an IPv6 address", "", AF_INET, "::1", "Only IPv4 addresses are used (-4); ::1 is not one"},
     };
     for (const TCase& k : cases) {
@@ -787,7 +801,8 @@ TEST(ReachLocal, AnAddressNotOfThisMachineOrOfAnotherFamilyFails)
         c.Reach.Family = k.Family;
         EXPECT_FALSE(c.Connect(k.Host, listener.Port, TProtocol::Tcp));
         const std::vector<std::string> lines = StatusTexts(r);
-        EXPECT_NE(std::find(lines.begin(), lines.end(), k.Line), lines.end()) << testing::PrintToString(lines);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), k.Line), lines.end())
+            << testing::PrintToString(lines);
         EXPECT_EQ(c.Socket, -1);
     }
 }
@@ -823,7 +838,8 @@ TEST(ReachLocal, FamilyKeepsOnlyItsAddressesOfALookup)
         c.StartLookup = answer({loop6});
         c.Reach.Family = AF_INET;
         EXPECT_FALSE(c.Connect("v6only.test", v6.Port(), TProtocol::Tcp));
-        EXPECT_EQ(StatusTexts(r)[1],
-                  "Unable to resolve host! = 0; WSAError = -9; \"Address family for hostname not supported\";");
+        EXPECT_EQ(
+            StatusTexts(r)[1],
+            "Unable to resolve host! = 0; WSAError = -9; \"Address family for hostname not supported\";");
     }
 }

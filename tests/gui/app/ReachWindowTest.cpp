@@ -4,10 +4,10 @@
 // Multicast TTL..., a Unix socket target in the command line's hint.
 
 #include <QCheckBox>
-#include <gmock/gmock.h>
-#include <cstring>
 #include <QLabel>
 #include <QTest>
+#include <cstring>
+#include <gmock/gmock.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -61,7 +61,8 @@ TEST_F(MainWindowReach, TheProxyDialogSetsTheProxyAndThisRunsPassword)
     const int from = LogCount();
     ConnectTcp(server);
     EXPECT_TRUE(Asked.empty());
-    EXPECT_NE(FindEntry("Connecting through SOCKS5 proxy 127.0.0.1:" + std::to_string(proxy.Port()), from), -1);
+    EXPECT_NE(FindEntry("Connecting through SOCKS5 proxy 127.0.0.1:" + std::to_string(proxy.Port()), from),
+              -1);
     ASSERT_TRUE(proxy.WaitForRequests(1));
     EXPECT_EQ(proxy.Requests()[0].Password, "s3cret-pw");
     // The hint names the hop.
@@ -106,7 +107,7 @@ TEST_F(MainWindowReach, AProxyUserWithoutPasswordIsAskedMasked)
     EXPECT_TRUE(Asked[0].Masked);
     EXPECT_EQ(Asked[0].Value, "");
     EXPECT_EQ(Asked[0].Prompt, ProxyPasswordPrompt(TProxyConfig{TProxyKind::Socks5, "127.0.0.1", proxy.Port(),
-                                                               "anon", "", true}));
+                                                                "anon", "", true}));
 }
 
 TEST_F(MainWindowReach, LocalAddressAndMulticastTtlAreAskedAndChecked)
@@ -117,7 +118,8 @@ TEST_F(MainWindowReach, LocalAddressAndMulticastTtlAreAskedAndChecked)
     EXPECT_EQ(w.Settings.LocalAddress, "127.0.0.2:0");
     Item(cmLocalAddress)->trigger();
     EXPECT_EQ(w.Settings.LocalAddress, "127.0.0.2:0");
-    EXPECT_EQ(Texts().back(), "Not a local address: localhost (\"localhost\" is not a numeric IPv4 or IPv6 address)");
+    EXPECT_EQ(Texts().back(),
+              "Not a local address: localhost (\"localhost\" is not a numeric IPv4 or IPv6 address)");
     EXPECT_EQ(Lines().back().Colour, w.Settings.Error);
     Item(cmMulticastTtl)->trigger();
     EXPECT_EQ(w.Settings.MulticastTtl, 7);
