@@ -351,8 +351,10 @@ NcatHttpProxy::NcatHttpProxy(const std::string& credentials)
             dup2(null, 1);
             dup2(null, 2);
         }
-        std::vector<const char*> args = {"ncat",         "-l",   "127.0.0.1",  port.c_str(),
-                                         "--proxy-type", "http", "--keep-open"};
+        // In proxy mode ncat listens on every address whatever it is told:
+        // --allow turns away every client but loopback's.
+        std::vector<const char*> args = {"ncat", "-l",      "127.0.0.1", port.c_str(), "--proxy-type",
+                                         "http", "--allow", "127.0.0.1", "--keep-open"};
         if (!credentials.empty()) {
             args.push_back("--proxy-auth");
             args.push_back(credentials.c_str());

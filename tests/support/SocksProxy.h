@@ -94,8 +94,8 @@ private:
     std::thread FThread;
 };
 
-// `ncat -l --proxy-type http` on 127.0.0.1 with an ephemeral port, with
-// Basic credentials when given ("user:password"). Started() is false when
+// `ncat -l --proxy-type http` serving loopback's clients only, on a free
+// port, with Basic credentials when given ("user:password"). Started() is false when
 // ncat is missing or did not listen in time.
 class NcatHttpProxy {
 public:
