@@ -131,6 +131,8 @@ bool TFormProxy::Accept()
 bool TFormProxy::ShowProxyDialog(QWidget* owner, TSettings& settings, TReachPlanner& reach)
 {
     TFormProxy form(owner, settings, reach.HasProxyPassword());
+    // Where the other boxes of the program open.
+    form.CenterOnScreen();
     if (ShownHook)
         QTimer::singleShot(0, &form, [&form, hook = ShownHook] { hook(form); });
     if (form.exec() != QDialog::Accepted)
