@@ -14,6 +14,7 @@ packages=(
   util-linux iproute2
   clang clang-format libclang-rt-14-dev llvm-14 # llvm-14: the symbolizer for the fuzzers' reports
   netcat-openbsd
+  ncat redis-server # test peers: an HTTP CONNECT proxy, a server on a Unix socket
   libssl-dev openssl ca-certificates # TLS: the library, s_server as a test peer, the system trust store
   dpkg-dev appstream desktop-file-utils groff-base librsvg2-bin
   lintian devscripts # the package's checks; devscripts has hardening-check

@@ -3,6 +3,7 @@
 
 #include <QGuiApplication>
 
+#include "gui/app/ProxyDialog.h"
 #include "gui/http/HttpRequest.h"
 #include "gui/lib/DvAboutBox.h"
 #include "gui/lib/DvDialogs.h"
@@ -56,6 +57,7 @@ void GuiTest::ResetSeams()
     AboutBoxShownHook = nullptr;
     OpenUrlHook = nullptr;
     TFormHttpRequest::ShownHook = nullptr;
+    TFormProxy::ShownHook = nullptr;
     // A busy cursor a failed test left behind would stay for all the rest.
     while (QGuiApplication::overrideCursor() != nullptr)
         QGuiApplication::restoreOverrideCursor();

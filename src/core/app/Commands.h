@@ -28,4 +28,9 @@ enum TCommandId : std::uint8_t {
     cmStartTls = 20,
     cmUseTls = 21,
     cmLogMemoryLimit = 22,
+    // How connections reach their server.
+    cmProxy = 60,
+    cmLocalAddress = 61,
+    cmUseSystemProxy = 62,
+    cmMulticastTtl = 63,
 };

@@ -151,7 +151,8 @@ void TConnectionEngine::Connect(const TConnectRequest& request)
         };
         connector->AppendCrLf = request.CrLf;
         connector->SetBufferSize(request.BufferSize);
-        connector->Tls = request.Tls && request.Protocol == TProtocol::Tcp;
+        connector->Tls = request.Tls && request.Protocol == TProtocol::Tcp && !request.Reach.Unix.Named();
+        connector->Reach = request.Reach;
         connector->PollBudgetMs = ReadSliceMs;
         if (request.Prepare)
             request.Prepare(*connector);
@@ -162,14 +163,13 @@ void TConnectionEngine::Connect(const TConnectRequest& request)
         FPeerEnd = TPeerEnd::None;
 
         // An IPv6 address in brackets, so that its port stands apart.
-        const std::string shownHost =
-            request.Host.find(':') == std::string::npos ? request.Host : "[" + request.Host + "]";
         FIntake.AddLogText(FOptions.Connect,
-                           "Starting connection attempt to server: " + shownHost + ":" +
-                               std::to_string(request.Port),
+                           "Starting connection attempt to server: " +
+                               AttemptTargetText(request.Host, request.Port, request.Reach),
                            lfTimeMark, 0);
         if (request.Tls && !FConnector->Tls)
-            FIntake.AddLogText(FOptions.Error, NoTlsOverUdpText, 0, 0);
+            FIntake.AddLogText(FOptions.Error,
+                               request.Reach.Unix.Named() ? NoTlsOverUnixText : NoTlsOverUdpText, 0, 0);
         FState = TConnectionState::Connecting;
         FConnector->Start(request.Host, request.Port, request.Protocol);
         Settle();
@@ -389,6 +389,7 @@ void TConnectionEngine::Settle()
         if (FState == TConnectionState::Connecting && !FConnector->Attempting()) {
             ++FAttemptsEnded;
             FLastAttemptConnected = FConnector->Phase() == TConnectPhase::Connected;
+            FLastProxyLoginRefused = FConnector->ReachReport().ProxyLoginRefused;
             if (FLastAttemptConnected) {
                 FState = TConnectionState::Connected;
                 FHeld = FHoldAfterConnect;
@@ -534,6 +535,7 @@ void TConnectionEngine::Publish()
     next.CanUndoClear = FIntake.EventLog().CanUndoClear();
     next.AttemptsEnded = FAttemptsEnded;
     next.LastAttemptConnected = FLastAttemptConnected;
+    next.ProxyLoginRefused = FLastProxyLoginRefused;
     if (FConnector) {
         const TNetConnectorIrc& c = *FConnector;
         next.Phase = c.Phase();
@@ -554,6 +556,7 @@ void TConnectionEngine::Publish()
         next.PeerAddress = c.PeerAddress;
         next.Address = c.Address;
         next.QueuedBytes = c.QueuedBytes();
+        next.Reach = c.ReachReport();
     }
     const std::int64_t end = FIntake.EventLog().AbsoluteEnd();
     const std::uint64_t view = FIntake.EventLog().ViewChanges();

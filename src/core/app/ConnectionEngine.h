@@ -64,6 +64,8 @@ struct TConnectionSnapshot {
     // Counts the attempts that have ended, and whether the last one connected.
     std::uint64_t AttemptsEnded = 0;
     bool LastAttemptConnected = false;
+    TReachReport Reach;             // of the connection, while there is one
+    bool ProxyLoginRefused = false; // in the last attempt
 };
 
 // One connection attempt as the window asks for it.
@@ -80,6 +82,8 @@ struct TConnectRequest {
     bool HoldAfterConnect = false;
     // Tests shorten the connector's limits or stand in for its resolver.
     std::function<void(TNetConnectorIrc& connector)> Prepare;
+    // A proxy, a Unix socket, the local end, -4/-6, the multicast TTL.
+    TReachOptions Reach;
 };
 
 enum class TSendMode : std::uint8_t {
@@ -108,6 +112,8 @@ inline constexpr TColour OtherStatusColour = 0x39C6A4;
 inline constexpr const char* NotOpenYetText = "The connection is not open yet; nothing was sent";
 // The error line of a TLS target, or of Connection > TLS, over UDP.
 inline constexpr const char* NoTlsOverUdpText = "TLS is not used over UDP: the connection is made without it";
+inline constexpr const char* NoTlsOverUnixText =
+    "TLS is not used over a Unix-domain socket: the connection is made without it";
 
 // One read slice lasts about this long while data keeps coming; requests
 // from the window wait at most that long.
@@ -200,6 +206,7 @@ private:
     std::uint64_t FDroppedSeen = 0;
     std::uint64_t FAttemptsEnded = 0;
     bool FLastAttemptConnected = false;
+    bool FLastProxyLoginRefused = false;
 
     std::unique_ptr<TIoWatch> FWatch;
     TIoTimer FDeadline;

@@ -6,6 +6,7 @@
 #include "core/lib/ShownText.h"
 #include "core/net/ParseUrl.h"
 #include "core/net/TlsTransport.h"
+#include "core/net/UnixSocket.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ std::string RefusedTargetLine(TTargetFault fault, const std::string& text)
 
 TConnectionController::TConnectionController(TSettings& settings, TConnectionEngine& engine,
                                              IControllerHost& host)
-    : Recent(settings.RecentCommands), FSettings(settings), FEngine(engine), FHost(host)
+    : Recent(settings.RecentCommands), Reach(settings), FSettings(settings), FEngine(engine), FHost(host)
 {
     FConnection = FEngine.Snapshot();
     FAttemptsSeen = FConnection.AttemptsEnded;
@@ -99,6 +100,15 @@ void TConnectionController::SendLine(const std::string& text, bool terminated)
 
 void TConnectionController::SubmitTarget(const std::string& text)
 {
+    if (IsUnixTarget(text)) {
+        // A socket path, not host and port: the port stays for the next one.
+        FSettings.LastServer = text;
+        FLastTargetTls = false;
+        FLogin = {};
+        RememberCommand(text);
+        ConnectTo(text, FSettings.LastPort);
+        return;
+    }
     TParsedUrl target;
     target.Port = FSettings.LastPort;
     TTargetFault fault = TTargetFault::None;
@@ -152,6 +162,15 @@ void TConnectionController::RememberCommand(const std::string& text)
 void TConnectionController::ConnectTo(const std::string& host, std::uint16_t port)
 {
     TBusyScope busy(FHost);
+    TReachOptions reach;
+    std::string problem;
+    if (!Reach.Plan(host, port, FSettings.ActiveProtocol, FSettings.UseTls || FLastTargetTls, reach,
+                    problem)) {
+        Log(FSettings.Error, problem);
+        if (Idle())
+            FLogin = {};
+        return;
+    }
     if (!Idle()) {
         TPendingLogin login = std::move(FLogin);
         CloseConnection();
@@ -168,6 +187,7 @@ void TConnectionController::ConnectTo(const std::string& host, std::uint16_t por
     // The login lines go before anything the server sends is read.
     request.HoldAfterConnect = !FLogin.User.empty();
     request.Prepare = PrepareConnector;
+    request.Reach = std::move(reach);
     FSecretsAllowed = false;
 
     // Busy until the attempt has ended, however long the lookup and the
@@ -213,6 +233,8 @@ void TConnectionController::Sync()
 void TConnectionController::AttemptEnded()
 {
     EndBusyConnecting();
+    if (FConnection.ProxyLoginRefused)
+        Reach.LoginRefused();
     if (FConnection.LastAttemptConnected && FConnection.State == TConnectionState::Connected)
         SendLogin();
 }
@@ -274,7 +296,7 @@ std::string TConnectionController::SecretsRisk() const
 bool TConnectionController::CanStartTls() const
 {
     return Connected() && FConnection.Protocol == TProtocol::Tcp && !FConnection.TlsInUse &&
-           FConnection.Phase == TConnectPhase::Connected;
+           FConnection.Phase == TConnectPhase::Connected && FConnection.Reach.UnixPath.empty();
 }
 
 void TConnectionController::StartTls()

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/app/ConnectionEngine.h"
+#include "core/app/ReachPlan.h"
 #include "core/app/RecentCommands.h"
 #include "core/app/Settings.h"
 
@@ -104,6 +105,7 @@ public:
     std::function<void(TNetConnectorIrc& connector)> PrepareConnector;
 
     TRecentCommands Recent; // over the settings' RecentCommands
+    TReachPlanner Reach;    // proxy, Unix sockets, local address, -4/-6
 
 private:
     // The idle case of SubmitCommand: the line is a connection target.

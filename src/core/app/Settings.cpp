@@ -52,6 +52,18 @@ std::int32_t MemoryLimit(std::int32_t stored, std::int32_t def)
     return stored < 0 ? def : stored;
 }
 
+// A TTL; another number is no choice of the user's.
+std::int32_t Ttl(std::int32_t stored, std::int32_t def)
+{
+    return stored < 0 || stored > 255 ? def : stored;
+}
+
+// Port 0 names no proxy.
+std::int32_t ProxyPortRule(std::int32_t stored, std::int32_t def)
+{
+    return stored < 1 || stored > 65535 ? def : stored;
+}
+
 // The window's placement, under the store's five keys of its section.
 struct TPlacementRow {
     int DefaultWidth;
@@ -65,9 +77,10 @@ struct TListRow {
 };
 
 // Integers are written in decimal, colours with WriteHex.
-using TMember =
-    std::variant<std::uint16_t TSettings::*, TProtocol TSettings::*, std::int32_t TSettings::*,
-                 bool TSettings::*, std::string TSettings::*, TColour TSettings::*, TPlacementRow, TListRow>;
+// The proxy's kind is written as its word (socks5, http, ...).
+using TMember = std::variant<std::uint16_t TSettings::*, TProtocol TSettings::*, std::int32_t TSettings::*,
+                             bool TSettings::*, std::string TSettings::*, TColour TSettings::*,
+                             TProxyKind TSettings::*, TPlacementRow, TListRow>;
 
 struct TSettingRow {
     const char* Section;
@@ -94,6 +107,8 @@ const TSettingRow SettingRows[] = {
     {General, "ShowBinaryAsHex", &TSettings::ShowBinaryAsHex},
     {General, "UseTls", &TSettings::UseTls},
     {General, "LogMemoryLimitMB", &TSettings::LogMemoryLimitMB, MemoryLimit},
+    {General, "LocalAddress", &TSettings::LocalAddress},
+    {General, "MulticastTtl", &TSettings::MulticastTtl, Ttl},
     {"WindowState", nullptr, TPlacementRow{980, 560}},
     {"Colors", "Back", &TSettings::Back},
     {"Colors", "Mark", &TSettings::Mark},
@@ -102,6 +117,12 @@ const TSettingRow SettingRows[] = {
     {"Colors", "Send", &TSettings::Send},
     {"Colors", "Error", &TSettings::Error},
     {"RecentCommands", nullptr, TListRow{&TSettings::RecentCommands, RecentCommandLimit}},
+    {"Proxy", "Type", &TSettings::ProxyType},
+    {"Proxy", "Host", &TSettings::ProxyHost},
+    {"Proxy", "Port", &TSettings::ProxyPort, ProxyPortRule},
+    {"Proxy", "User", &TSettings::ProxyUser},
+    {"Proxy", "RemoteNames", &TSettings::ProxyRemoteNames},
+    {"Proxy", "UseSystemProxy", &TSettings::UseSystemProxy},
     {General, "biggestblockevergotten", &TSettings::biggestblockevergotten},
 };
 
@@ -135,6 +156,9 @@ void LoadSettings(TSettings& s, const std::string& iniPath, IWindowPlacement& wi
                 },
                 [&](bool TSettings::*m) { s.*m = ini.ReadBool(row.Section, row.Key, defaults.*m); },
                 [&](std::string TSettings::*m) { s.*m = ini.ReadString(row.Section, row.Key, defaults.*m); },
+                [&](TProxyKind TSettings::*m) {
+                    s.*m = ProxyKindFromKey(ini.ReadString(row.Section, row.Key, ProxyKindKey(defaults.*m)));
+                },
                 [&](const TPlacementRow& p) {
                     LoadWindowPlacement(ini, row.Section, window, true, p.DefaultWidth, p.DefaultHeight);
                 },
@@ -158,6 +182,7 @@ std::error_code SaveSettings(const TSettings& s, const std::string& iniPath, IWi
                 [&](TColour TSettings::*m) { ini.WriteHex(row.Section, row.Key, s.*m, ColourHexPrefix); },
                 [&](bool TSettings::*m) { ini.WriteBool(row.Section, row.Key, s.*m); },
                 [&](std::string TSettings::*m) { ini.WriteString(row.Section, row.Key, s.*m); },
+                [&](TProxyKind TSettings::*m) { ini.WriteString(row.Section, row.Key, ProxyKindKey(s.*m)); },
                 [&](const TPlacementRow&) { SaveWindowPlacement(ini, row.Section, window, true); },
                 [&](const TListRow& l) { ini.WriteList(row.Section, s.*l.Member); },
             },

@@ -11,6 +11,7 @@
 #include "core/lib/DvLib.h"
 #include "core/lib/Placement.h"
 #include "core/net/Protocol.h"
+#include "core/net/Proxy.h"
 
 // A quarter of the machine's memory, at least 256 MB: what the stored log may
 // take before its oldest lines leave the view.
@@ -45,6 +46,20 @@ struct TSettings {
     bool UseTls = false;
     // Options > Log Memory Limit: megabytes of stored log; 0: no limit.
     std::int32_t LogMemoryLimitMB = DefaultLogMemoryLimitMB();
+    // Connection > Local Address...: ADDRESS[:PORT] every socket is bound to
+    // before it connects; "" for the system's choice.
+    std::string LocalAddress;
+    // Options > Multicast TTL...: the TTL (hop limit) of datagrams to a group.
+    std::int32_t MulticastTtl = 1;
+    // Connection > Proxy... (section Proxy); its password is never stored.
+    TProxyKind ProxyType = TProxyKind::None;
+    std::string ProxyHost;
+    std::uint16_t ProxyPort = DefaultProxyPort;
+    std::string ProxyUser;
+    bool ProxyRemoteNames = true; // SOCKS5: the proxy looks names up
+    // Options > Use the system proxy: ALL_PROXY, HTTPS_PROXY and NO_PROXY
+    // decide instead.
+    bool UseSystemProxy = false;
 
     bool operator==(const TSettings&) const = default;
 };

@@ -16,6 +16,10 @@ void TStartOverrides::Apply(const TStartOptions& options, TSettings& settings)
         FStoredCrLf = settings.CRLFTerminateCommands;
         settings.CRLFTerminateCommands = true;
     }
+    if (options.LocalAddress) {
+        FStoredLocalAddress = settings.LocalAddress;
+        settings.LocalAddress = *options.LocalAddress;
+    }
 }
 
 TSettings TStartOverrides::ForSaving(const TSettings& settings) const
@@ -25,6 +29,8 @@ TSettings TStartOverrides::ForSaving(const TSettings& settings) const
         saved.ActiveProtocol = *FStoredProtocol;
     if (FStoredCrLf)
         saved.CRLFTerminateCommands = *FStoredCrLf;
+    if (FStoredLocalAddress)
+        saved.LocalAddress = *FStoredLocalAddress;
     return saved;
 }
 

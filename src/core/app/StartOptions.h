@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // What the program's command line asks of one start: a target to connect to,
-// and the protocol and the CR/LF option for this start only.
+// and the protocol, the CR/LF option, the local address and the address
+// family for this start only.
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +13,9 @@
 struct TStartOptions {
     std::optional<std::string> Target; // submitted as if typed and Enter pressed
     std::optional<TProtocol> Protocol;
-    bool CrLf = false; // CR/LF Terminated Commands on
+    bool CrLf = false;                       // CR/LF Terminated Commands on
+    std::optional<std::string> LocalAddress; // -b ADDRESS[:PORT]
+    int Family = 0;                          // -4: AF_INET, -6: AF_INET6; 0 both
 
     bool operator==(const TStartOptions&) const = default;
 };
@@ -27,12 +30,14 @@ public:
     // window's value is the one to keep from now on.
     void ProtocolChosen() { FStoredProtocol.reset(); }
     void CrLfChosen() { FStoredCrLf.reset(); }
+    void LocalAddressChosen() { FStoredLocalAddress.reset(); }
     // The settings as they are to be saved.
     TSettings ForSaving(const TSettings& settings) const;
 
 private:
     std::optional<TProtocol> FStoredProtocol;
     std::optional<bool> FStoredCrLf;
+    std::optional<std::string> FStoredLocalAddress;
 };
 
 // The variable that supplies the password of a start target naming a user and

@@ -47,12 +47,28 @@ std::string BuildStatsText(std::uint32_t bytesSent, std::uint32_t bytesReceived,
         "Largest Block\t" + FormatGrouped(settings.biggestblockevergotten, locale) + " bytes" + CrLf + CrLf;
     if (connection != nullptr) {
         text += Header("Server") + CrLf + CrLf;
-        const std::string name = ReverseLookup(connection->PeerAddress, lookupBound);
-        if (!name.empty())
-            text += "Host Name\t" + name + CrLf;
-        text += "IP Address\t" + AddressText(connection->PeerAddress) + CrLf;
-        text += "Server\t\t" + connection->Host + CrLf;
-        text += "Port\t\t" + std::to_string(connection->Port) + CrLf;
+        const TReachReport& reach = connection->Reach;
+        if (!reach.UnixPath.empty()) {
+            text += "Socket Path\t" + reach.UnixPath + CrLf;
+            text +=
+                std::string("Socket Type\t") + (reach.UnixDatagram ? "Unix datagram" : "Unix stream") + CrLf;
+        } else {
+            // Through a proxy the socket's peer is the proxy: the server's
+            // address is known only when it was looked up here.
+            const TNetAddress& address = reach.Proxy.empty() ? connection->PeerAddress : reach.TargetAddress;
+            if (!reach.Proxy.empty())
+                text += "Proxy\t\t" + reach.Proxy + CrLf;
+            if (address.Family != 0) {
+                const std::string name = ReverseLookup(address, lookupBound);
+                if (!name.empty())
+                    text += "Host Name\t" + name + CrLf;
+                text += "IP Address\t" + AddressText(address) + CrLf;
+            }
+            text += "Server\t\t" + connection->Host + CrLf;
+            text += "Port\t\t" + std::to_string(connection->Port) + CrLf;
+        }
+        if (!reach.LocalEnd.empty())
+            text += "Local Address\t" + reach.LocalEnd + CrLf;
         if (!connection->TlsSummary.empty())
             text += "TLS\t\t" + connection->TlsSummary + CrLf;
         text += CrLf;

@@ -4,6 +4,7 @@
 #include "core/lib/DvLib.h"
 #include "core/net/Escapes.h"
 
+#include "core/net/Datagrams.h"
 #include "core/net/SocketErrors.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -105,27 +107,86 @@ bool TNetConnector::Start(const std::string& host, std::uint16_t port, TProtocol
     FReadEnded = FEndReported = FResetSeen = FUnreachableReported = false;
     FUpgrading = false;
 
-    // Only a dotted address other than 255.255.255.255 skips the lookup, as
-    // does an IPv6 address, which gets an IPv6 socket.
+    FViaProxy = false;
+    FProxy.reset();
+    FProxyDone = false;
+    FProxyWait = TIoWait::None;
+    FProxyTarget = {};
+    FProxyLoginRefused = false;
+    FResolvingTarget = false;
+    FToMany = false;
+    FDatagrams = nullptr;
+    FLocalEnd.clear();
+    if (Reach.Unix.Named())
+        return StartUnix();
+
+    FConnectHost = host;
+    FConnectPort = port;
+    const bool proxy = Reach.Proxy.Kind != TProxyKind::None;
+    if (proxy && protocol == TProtocol::Tcp) {
+        FViaProxy = true;
+        FConnectHost = Reach.Proxy.Host;
+        FConnectPort = Reach.Proxy.Port;
+    }
+    const TNetAddress literal = LiteralAddress(FConnectHost);
+    FByName = literal.Family == 0;
+
+    if (!OpenSocket(FByName ? AF_INET : literal.Family))
+        return false;
+    const auto alive = AliveToken();
+    if (proxy && protocol != TProtocol::Tcp)
+        DoStatus(NoProxyOverUdpText, TStatusKind::Error);
+    if (FViaProxy) {
+        DoStatus(ConnectingThroughText(Reach.Proxy), TStatusKind::Information);
+        if (alive.expired())
+            return false;
+        FProxyTarget = LiteralAddress(host);
+        // The server's name is looked up here first when the proxy is to get
+        // an address.
+        if (FProxyTarget.Family == 0 && ResolvesNamesLocally(Reach.Proxy)) {
+            FResolvingTarget = true;
+            return BeginLookup(host);
+        }
+    }
+    if (alive.expired())
+        return false;
+    return ContinueWith(literal);
+}
+
+// Only a dotted address other than 255.255.255.255 skips the lookup, as
+// does an IPv6 address, which gets an IPv6 socket.
+TNetAddress TNetConnector::LiteralAddress(const std::string& host)
+{
     TNetAddress literal;
     in_addr v4{};
     if (inet_pton(AF_INET, host.c_str(), &v4) == 1 && v4.s_addr != INADDR_NONE)
         literal = Ipv4Address(v4.s_addr);
     else
         ParseIpv6Literal(host, literal);
-    FByName = literal.Family == 0;
+    return literal;
+}
 
-    if (!OpenSocket(FByName ? AF_INET : literal.Family))
+// The host to connect to (the server's, or the proxy's): its address as
+// typed, or a lookup.
+bool TNetConnector::ContinueWith(const TNetAddress& literal)
+{
+    if (literal.Family == 0)
+        return BeginLookup(FConnectHost);
+    const std::string mismatch = FamilyMismatch(literal);
+    if (!mismatch.empty()) {
+        DoStatus(mismatch, TStatusKind::Error);
+        Fail();
         return false;
-
-    if (!FByName) {
-        FCandidates.push_back(literal);
-        TryNextAddress();
-        return FPhase != TConnectPhase::Closed;
     }
+    FCandidates.push_back(literal);
+    TryNextAddress();
+    return FPhase != TConnectPhase::Closed;
+}
 
-    const int socktype = protocol == TProtocol::Udp ? SOCK_DGRAM : SOCK_STREAM;
-    FLookup = StartLookup ? StartLookup(host, socktype) : StartHostLookup(host, socktype);
+bool TNetConnector::BeginLookup(const std::string& name)
+{
+    const int socktype = FProtocol == TProtocol::Udp ? SOCK_DGRAM : SOCK_STREAM;
+    FLookup = StartLookup ? StartLookup(name, socktype) : StartHostLookup(name, socktype);
     FPhase = TConnectPhase::Resolving;
     FLookupAsked = TickMs();
     FDeadline = -1;
@@ -134,6 +195,77 @@ bool TNetConnector::Start(const std::string& host, std::uint16_t port, TProtocol
     else if (FLookup->Finished())
         LookupDone();
     return FPhase != TConnectPhase::Closed;
+}
+
+std::string TNetConnector::FamilyMismatch(const TNetAddress& address) const
+{
+    if (Reach.Family != 0 && address.Family != Reach.Family)
+        return FamilyOnlyText(Reach.Family) + "; " + AddressText(address) + " is not one";
+    if (Reach.Local.Set() && address.Family != Reach.Local.Address.Family)
+        return "The local address " + LocalAddressText(Reach.Local) + " and the address " +
+               AddressText(address) + " are not of one family";
+    return {};
+}
+
+// What -4, -6 and a local address leave of a lookup's answer.
+std::vector<TNetAddress> TNetConnector::UsableAddresses(std::vector<TNetAddress> addresses) const
+{
+    std::erase_if(addresses, [this](const TNetAddress& a) {
+        if (FResolvingTarget)
+            return (Reach.Family != 0 && a.Family != Reach.Family) ||
+                   (Reach.Proxy.Kind == TProxyKind::Socks4 && a.Family != AF_INET);
+        return !FamilyMismatch(a).empty();
+    });
+    return addresses;
+}
+
+bool TNetConnector::StartUnix()
+{
+    // The target says stream or datagrams, whatever the protocol chosen.
+    FProtocol = Reach.Unix.Datagram ? TProtocol::Udp : TProtocol::Tcp;
+    FQueue.SetDatagrams(Reach.Unix.Datagram);
+    PeerAddress = {};
+    Address = 0;
+    Socket =
+        socket(AF_UNIX, (Reach.Unix.Datagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (Socket == -1) {
+        FPhase = TConnectPhase::Closed;
+        DoStatus(FormatSocketError("Could not create socket!", -1, 0), TStatusKind::Error);
+        return false;
+    }
+    FSocketFamily = AF_UNIX;
+    const auto alive = AliveToken();
+    DoStatus("Socket: " + std::to_string(Socket) + " | " + UnixSocketDescription(Reach.Unix),
+             TStatusKind::Information);
+    if (alive.expired())
+        return false;
+    if (Reach.Unix.Datagram) {
+        // An address of its own (an abstract one the system picks), so that
+        // the server's answers find their way back.
+        sockaddr_un self{};
+        self.sun_family = AF_UNIX;
+        if (bind(Socket, reinterpret_cast<const sockaddr*>(&self), sizeof self.sun_family) != 0) {
+            DoStatus(FormatSocketError("bind", -1, 0), TStatusKind::Error);
+            Fail();
+            return false;
+        }
+    }
+    sockaddr_un sa{};
+    const socklen_t len = ToSockaddr(Reach.Unix, sa);
+    FAttemptStart = TickMs();
+    if (connect(Socket, reinterpret_cast<const sockaddr*>(&sa), len) == 0) {
+        Established();
+        return FPhase != TConnectPhase::Closed;
+    }
+    const int error = errno;
+    if (error == EINPROGRESS || error == EINTR) {
+        FPhase = TConnectPhase::Connecting;
+        FDeadline = FAttemptStart + std::max(ConnectTimeoutMs, 0);
+        return true;
+    }
+    DoStatus(FormatSocketError("connect", -1, error), TStatusKind::Error);
+    Fail();
+    return false;
 }
 
 bool TNetConnector::OpenSocket(int family)
@@ -164,11 +296,28 @@ void TNetConnector::LookupDone()
         ResolveFailed(lookup->Code());
         return;
     }
-    FCandidates = lookup->Addresses();
-    if (FCandidates.empty()) {
-        ResolveFailed(EAI_NODATA);
+    const std::vector<TNetAddress> found = lookup->Addresses();
+    std::vector<TNetAddress> usable = UsableAddresses(found);
+    if (usable.empty()) {
+        ResolveFailed(found.empty() ? EAI_NODATA : EAI_ADDRFAMILY);
         return;
     }
+    if (FResolvingTarget) {
+        // The proxy gets the server's first address; then the proxy's own
+        // host is reached.
+        FResolvingTarget = false;
+        FProxyTarget = usable.front();
+        const auto alive = AliveToken();
+        DoStatus("IP Address: " + AddressText(FProxyTarget), TStatusKind::Information);
+        if (alive.expired())
+            return;
+        const TNetAddress literal = LiteralAddress(FConnectHost);
+        FByName = literal.Family == 0;
+        FPhase = TConnectPhase::Closed;
+        ContinueWith(literal);
+        return;
+    }
+    FCandidates = std::move(usable);
     TryNextAddress();
 }
 
@@ -193,11 +342,29 @@ void TNetConnector::TryNextAddress()
         ++FAttempts;
         PeerAddress = target;
         Address = Ipv4Of(target);
+        const auto alive = AliveToken();
         if (FByName)
-            DoStatus("IP Address: " + AddressText(target), TStatusKind::Information);
+            DoStatus((FViaProxy ? "Proxy IP Address: " : "IP Address: ") + AddressText(target),
+                     TStatusKind::Information);
+        if (alive.expired())
+            return;
+        if (Reach.Local.Set()) {
+            const int error = BindLocalAddress(Socket, Reach.Local);
+            if (error != 0) {
+                DoStatus(FormatSocketError("bind", -1, error), TStatusKind::Error);
+                if (alive.expired())
+                    return;
+                continue;
+            }
+        }
+        if (FProtocol == TProtocol::Udp && (IsBroadcastAddress(target) || IsMulticastAddress(target))) {
+            if (SendToMany(target))
+                return;
+            continue;
+        }
 
         sockaddr_storage sa{};
-        const socklen_t len = ToSockaddr(target, Port, sa);
+        const socklen_t len = ToSockaddr(target, FConnectPort, sa);
         FAttemptStart = TickMs();
         if (connect(Socket, reinterpret_cast<const sockaddr*>(&sa), len) == 0) {
             Established();
@@ -215,17 +382,101 @@ void TNetConnector::TryNextAddress()
     Fail();
 }
 
+// A broadcast address or a multicast group: the socket stays unconnected, so
+// that the answers of every host reach it.
+bool TNetConnector::SendToMany(const TNetAddress& target)
+{
+    int error = 0;
+    std::string line;
+    if (IsMulticastAddress(target)) {
+        const int hops = std::clamp(Reach.MulticastHops, 0, 255);
+        error = SetMulticastHops(Socket, target.Family, hops);
+        if (error == 0 && Reach.Local.Set())
+            error = SetMulticastInterface(Socket, Reach.Local.Address);
+        line = MulticastText(target.Family, hops);
+    } else {
+        error = EnableBroadcast(Socket);
+        line = BroadcastText;
+    }
+    const auto alive = AliveToken();
+    if (error != 0) {
+        DoStatus(FormatSocketError("setsockopt", -1, error), TStatusKind::Error);
+        return false;
+    }
+    DoStatus(line, TStatusKind::Information);
+    if (alive.expired())
+        return true;
+    FToMany = true;
+    FAttemptStart = TickMs();
+    Established();
+    return true;
+}
+
 void TNetConnector::Established()
 {
-    FPhase = TConnectPhase::Connected;
     FDeadline = -1;
-    SetTransport(std::make_unique<TSocketTransport>(Socket, FProtocol != TProtocol::Udp));
+    if (FViaProxy && !FProxyDone) {
+        BeginProxy();
+        return;
+    }
+    FPhase = TConnectPhase::Connected;
+    FDatagrams = nullptr;
+    if (FToMany) {
+        auto datagrams = std::make_unique<TDatagramTransport>(Socket, PeerAddress, FConnectPort);
+        FDatagrams = datagrams.get();
+        SetTransport(std::move(datagrams));
+    } else {
+        SetTransport(std::make_unique<TSocketTransport>(Socket, FProtocol != TProtocol::Udp));
+    }
     FTls = nullptr;
+    if (Reach.Local.Set())
+        FLocalEnd = SocketNameText(Socket);
     const auto latency = static_cast<long long>(TickMs() - FAttemptStart);
     const auto alive = AliveToken();
     DoStatus(LatencyText(FProtocol, latency), TStatusKind::Information);
     if (!alive.expired() && Tls && FProtocol == TProtocol::Tcp && FPhase == TConnectPhase::Connected)
         BeginTls(false);
+}
+
+// ---- the proxy ------------------------------------------------------------------
+
+void TNetConnector::BeginProxy()
+{
+    const auto latency = static_cast<long long>(TickMs() - FAttemptStart);
+    FPhase = TConnectPhase::Proxying;
+    FProxy = std::make_unique<TProxyHandshake>(Reach.Proxy, Host, Port, FProxyTarget);
+    FProxyWait = TIoWait::None;
+    const auto alive = AliveToken();
+    DoStatus(ProxyReachedText(latency, Host, Port), TStatusKind::Information);
+    if (alive.expired() || FPhase != TConnectPhase::Proxying)
+        return;
+    // The latency line that follows is the server's, through the proxy.
+    FAttemptStart = TickMs();
+    FDeadline = FAttemptStart + std::max(HandshakeTimeoutMs, 0);
+    StepProxy();
+}
+
+void TNetConnector::StepProxy()
+{
+    if (FPhase != TConnectPhase::Proxying || !FProxy)
+        return;
+    const TProxyStep step = FProxy->Step(Socket);
+    if (step.Outcome == TProxyStep::Waiting) {
+        FProxyWait = step.Wait;
+        return;
+    }
+    if (step.Outcome == TProxyStep::Done) {
+        FProxyDone = true;
+        FProxy.reset();
+        Established();
+        return;
+    }
+    FProxyLoginRefused = FProxy->LoginRefused();
+    FProxy.reset();
+    const std::string line =
+        step.SystemError != 0 ? FormatSocketError(step.Error, -1, step.SystemError) : step.Error;
+    DoStatus(line, TStatusKind::Error);
+    Fail();
 }
 
 // ---- TLS ----------------------------------------------------------------------
@@ -301,7 +552,8 @@ void TNetConnector::TlsFailed(const std::string& reason)
 
 bool TNetConnector::StartTls()
 {
-    if (FPhase != TConnectPhase::Connected || FProtocol != TProtocol::Tcp || FTls != nullptr || !FTransport)
+    if (FPhase != TConnectPhase::Connected || FProtocol != TProtocol::Tcp || FTls != nullptr || !FTransport ||
+        Reach.Unix.Named())
         return false;
     if (!FQueue.Empty()) {
         DoStatus("Start TLS: " + std::to_string(FQueue.QueuedBytes()) +
@@ -321,6 +573,23 @@ bool TNetConnector::StartTls()
 const TTlsPeer* TNetConnector::TlsPeer() const
 {
     return FTls != nullptr && FTls->Established() ? &FTls->Peer() : nullptr;
+}
+
+TReachReport TNetConnector::ReachReport() const
+{
+    TReachReport report;
+    if (Reach.Unix.Named()) {
+        report.UnixPath = UnixPathText(Reach.Unix);
+        report.UnixDatagram = Reach.Unix.Datagram;
+    }
+    if (FViaProxy) {
+        report.Proxy = ProxyText(Reach.Proxy);
+        report.TargetAddress = FProxyTarget;
+    }
+    report.LocalEnd = FLocalEnd;
+    report.ToMany = FToMany;
+    report.ProxyLoginRefused = FProxyLoginRefused;
+    return report;
 }
 
 std::string TNetConnector::TlsSummary() const
@@ -348,9 +617,11 @@ void TNetConnector::Fail()
 bool TNetConnector::Abandon()
 {
     FLookup.reset();
+    FProxy.reset();
     FPhase = TConnectPhase::Closed;
     FDeadline = -1;
     FTls = nullptr;
+    FDatagrams = nullptr;
     FTransport.reset();
     if (Socket == -1)
         return true;
@@ -366,6 +637,7 @@ bool TNetConnector::Abandon()
 void TNetConnector::CloseQuietly()
 {
     FTls = nullptr;
+    FDatagrams = nullptr;
     FTransport.reset();
     if (Socket == -1)
         return;
@@ -405,6 +677,12 @@ TWaitSet TNetConnector::WaitFor() const
         want.Write = true;
         want.DeadlineMs = FDeadline;
         break;
+    case TConnectPhase::Proxying:
+        want.Descriptor = Socket;
+        want.Read = FProxyWait == TIoWait::Read;
+        want.Write = FProxyWait == TIoWait::Write;
+        want.DeadlineMs = FDeadline;
+        break;
     case TConnectPhase::Handshaking:
         want.Descriptor = Socket;
         want.Read = FHandshakeWait == TIoWait::Read;
@@ -430,6 +708,9 @@ std::int32_t TNetConnector::HandleReadable()
     case TConnectPhase::Resolving:
         if (FLookup && FLookup->Finished())
             LookupDone();
+        return 0;
+    case TConnectPhase::Proxying:
+        StepProxy();
         return 0;
     case TConnectPhase::Handshaking:
         StepHandshake();
@@ -460,6 +741,10 @@ void TNetConnector::HandleWritable()
             ConnectFailed(error);
         return;
     }
+    if (FPhase == TConnectPhase::Proxying) {
+        StepProxy();
+        return;
+    }
     if (FPhase == TConnectPhase::Handshaking) {
         StepHandshake();
         return;
@@ -486,6 +771,10 @@ void TNetConnector::HandleTimeout()
             ResolveFailed(EAI_AGAIN);
     } else if (FPhase == TConnectPhase::Connecting && TickMs() >= FDeadline) {
         ConnectFailed(ETIMEDOUT);
+    } else if (FPhase == TConnectPhase::Proxying && TickMs() >= FDeadline) {
+        DoStatus(ProxyTimeoutText(Reach.Proxy, std::max(HandshakeTimeoutMs, 0)), TStatusKind::Error);
+        FProxy.reset();
+        Fail();
     } else if (FPhase == TConnectPhase::Handshaking && TickMs() >= FDeadline) {
         HandshakeFailed(TlsHandshakeTimeoutReason(std::max(HandshakeTimeoutMs, 0)));
     }
@@ -521,6 +810,7 @@ bool TNetConnector::Disconnect()
     bool result = true;
     // The transport goes first: a layer on top may still have its last word.
     FTls = nullptr;
+    FDatagrams = nullptr;
     FTransport.reset();
     FPhase = TConnectPhase::Closed;
     FUpgrading = false;
@@ -691,6 +981,14 @@ std::int32_t TNetConnector::Poll()
         // Asked before the handler runs, so it can tell a cut made by the
         // buffer from one made by the sender.
         FMoreWaiting = FProtocol != TProtocol::Udp && DataWaiting();
+        if (FDatagrams != nullptr && !FDatagrams->SenderIsTarget()) {
+            DoStatus(DatagramSenderText(FDatagrams->Sender(), FDatagrams->SenderPort()),
+                     TStatusKind::Information);
+            if (alive.expired())
+                return Clamp32(total);
+            if (FPhase != TConnectPhase::Connected)
+                break;
+        }
         DoData(Buffer.data(), static_cast<std::int32_t>(n));
         if (alive.expired())
             return Clamp32(total); // a handler freed the connector

@@ -34,6 +34,8 @@
 #include "core/net/OutputQueue.h"
 #include "core/net/PingResponder.h"
 #include "core/net/Protocol.h"
+#include "core/net/Proxy.h"
+#include "core/net/Reach.h"
 #include "core/net/StatusKind.h"
 #include "core/net/TlsStartup.h"
 #include "core/net/TlsTransport.h"
@@ -46,8 +48,9 @@ using TStatusEvent = std::function<void(TNetConnector* sender, const std::string
 // data holds length bytes followed by one NUL; valid only during the call.
 using TDataEvent = std::function<void(TNetConnector* sender, char* data, std::int32_t length)>;
 
+// Proxying: the proxy's handshake, once its socket is connected.
 // Handshaking: the TLS handshake, of the attempt or of a StartTls.
-enum class TConnectPhase : std::uint8_t { Closed, Resolving, Connecting, Handshaking, Connected };
+enum class TConnectPhase : std::uint8_t { Closed, Resolving, Connecting, Proxying, Handshaking, Connected };
 
 // Starts the forward lookup of a host name; tests stand in for the resolver.
 using TLookupStarter = std::function<std::shared_ptr<TLookup>(const std::string& host, int socktype)>;
@@ -89,7 +92,7 @@ public:
     bool Attempting() const
     {
         return FPhase == TConnectPhase::Resolving || FPhase == TConnectPhase::Connecting ||
-               (FPhase == TConnectPhase::Handshaking && !FUpgrading);
+               FPhase == TConnectPhase::Proxying || (FPhase == TConnectPhase::Handshaking && !FUpgrading);
     }
     TWaitSet WaitFor() const;
     // Resolving: takes the lookup's answer. Handshaking: the next step of
@@ -145,6 +148,11 @@ public:
     // Set before Start: a TCP attempt goes on into a TLS session with the
     // host as the server name. Ignored over UDP.
     bool Tls = false;
+    // Set before Start: a proxy, a Unix-domain socket, the local end, one
+    // address family, the TTL of multicast datagrams.
+    TReachOptions Reach;
+    // How the last attempt went about it.
+    TReachReport ReachReport() const;
     TStatusEvent OnStatus;
     TDataEvent OnData;
     std::string Host;
@@ -181,6 +189,17 @@ protected:
 
 private:
     bool OpenSocket(int family);
+    static TNetAddress LiteralAddress(const std::string& host);
+    bool ContinueWith(const TNetAddress& literal);
+    bool BeginLookup(const std::string& name);
+    // The error line when address cannot be used (-4, -6, the local
+    // address's family); "" when it can.
+    std::string FamilyMismatch(const TNetAddress& address) const;
+    std::vector<TNetAddress> UsableAddresses(std::vector<TNetAddress> addresses) const;
+    bool StartUnix();
+    bool SendToMany(const TNetAddress& target);
+    void BeginProxy();
+    void StepProxy();
     void CloseQuietly();
     void TryNextAddress();
     void Established();
@@ -205,6 +224,19 @@ private:
 
     TProtocol FProtocol = TProtocol::Tcp;
     TConnectPhase FPhase = TConnectPhase::Closed;
+    // What the socket connects to: the server, or the proxy.
+    std::string FConnectHost;
+    std::uint16_t FConnectPort = 0;
+    bool FViaProxy = false;
+    bool FResolvingTarget = false; // the lookup is the server's, for the proxy
+    TNetAddress FProxyTarget;      // the server's address, when known here
+    std::unique_ptr<TProxyHandshake> FProxy;
+    bool FProxyDone = false;
+    bool FProxyLoginRefused = false;
+    TIoWait FProxyWait = TIoWait::None;
+    bool FToMany = false;                           // broadcast or multicast: not connected
+    class TDatagramTransport* FDatagrams = nullptr; // FTransport then
+    std::string FLocalEnd;
     int FSocketFamily = 0;
     bool FByName = false;
     std::shared_ptr<TLookup> FLookup;

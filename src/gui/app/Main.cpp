@@ -21,6 +21,7 @@
 #include "gui/app/CommandLineLimit.h"
 #include "gui/app/LogFindBar.h"
 #include "gui/app/LogRendering.h"
+#include "gui/app/ReachCommands.h"
 #include "gui/http/HttpRequest.h"
 #include "gui/lib/DvAboutBox.h"
 #include "gui/lib/DvDialogs.h"
@@ -36,7 +37,7 @@ const TNvMenuEntry MainMenuItems[5] = {
     {cmQuit, 0x8051, 0, 0, "&Quit"},
 };
 
-const TNvMenuEntry ConnectionMenuItems[8] = {
+const TNvMenuEntry ConnectionMenuItems[11] = {
     {cmDisconnect, 0x4057, 0, 0, "&Disconnect"},
     {cmReconnect, 0x4052, 0, 0, "&Reconnect"},
     {cmStartTls, 0, 0, 0, "&Start TLS"},
@@ -45,9 +46,12 @@ const TNvMenuEntry ConnectionMenuItems[8] = {
     {cmTcp, 0x0077, nmfRadioItem, 0, "&TCP"},
     {0, 0, 0, 0, "-"},
     {cmUseTls, 0, 0, 0, "T&LS"},
+    {0, 0, 0, 0, "-"},
+    {cmProxy, 0, 0, 0, "&Proxy\u2026"},
+    {cmLocalAddress, 0, 0, 0, "Local &Address\u2026"},
 };
 
-const TNvMenuEntry OptionsMenuItems[8] = {
+const TNvMenuEntry OptionsMenuItems[11] = {
     {cmClearLogOnConnect, 0, 0, 0, "&Clear Log on Connect"},
     {cmCrLfTerminated, 0, 0, 0, "CR/LF &Terminated Commands"},
     {0, 0, 0, 0, "-"},
@@ -56,6 +60,9 @@ const TNvMenuEntry OptionsMenuItems[8] = {
     {cmLogFont, 0, 0, 0, "Change Log &Font..."},
     {cmShowBinaryAsHex, 0, 0, 0, "Show Binary Data as &Hex"},
     {cmLogMemoryLimit, 0, 0, 0, "Log &Memory Limit\u2026"},
+    {0, 0, 0, 0, "-"},
+    {cmUseSystemProxy, 0, 0, 0, "Use the &system proxy"},
+    {cmMulticastTtl, 0, 0, 0, "Multicast TT&L\u2026"},
 };
 
 const TNvMenuEntry LoginMenuItems[8] = {
@@ -103,8 +110,12 @@ std::string CommandLineHint(const TConnectionSnapshot& connection, const TSettin
                ProtocolName(settings.ActiveProtocol) +
                (settings.UseTls && settings.ActiveProtocol == TProtocol::Tcp ? ", TLS" : "") + ")";
     const bool tls = connection.TlsAsked || connection.TlsInUse;
-    const std::string target = ShownHostPort(connection.Host, connection.Port) + " (" +
-                               ProtocolName(connection.Protocol) + (tls ? ", TLS" : "") + ")";
+    const TReachReport& reach = connection.Reach;
+    const std::string target =
+        !reach.UnixPath.empty()
+            ? connection.Host + (reach.UnixDatagram ? " (Unix datagrams)" : " (Unix stream)")
+            : ShownHostPort(connection.Host, connection.Port) + " (" + ProtocolName(connection.Protocol) +
+                  (tls ? ", TLS" : "") + (reach.Proxy.empty() ? "" : ", " + reach.Proxy) + ")";
     if (connection.State == TConnectionState::Connecting)
         return "connecting to " + target;
     // A line typed now still goes out, but the server has gone.
@@ -186,6 +197,8 @@ TFormLintrel::TFormLintrel(QWidget* owner, const TStartOptions& start)
     };
     // The recall position starts after the loaded list.
     Controller = std::make_unique<TConnectionController>(Settings, *Engine, *this);
+    Controller->Reach.Family = start.Family;
+    Controller->Reach.Prompt = this;
 
     CommandLine->SetColors(QColorFromColour(Settings.Back), QColorFromColour(Settings.Send));
     QPalette hintPalette = CommandLine->palette();
@@ -344,8 +357,8 @@ void TFormLintrel::SetChecked(int id, bool checked)
 void TFormLintrel::TickMenuItems()
 {
     // The option items always show their box, ticked or not.
-    for (const TCommandId id :
-         {cmClearLogOnConnect, cmCrLfTerminated, cmShowTimePanel, cmDeltaTime, cmShowBinaryAsHex, cmUseTls})
+    for (const TCommandId id : {cmClearLogOnConnect, cmCrLfTerminated, cmShowTimePanel, cmDeltaTime,
+                                cmShowBinaryAsHex, cmUseTls, cmUseSystemProxy})
         if (QAction* item = MainMenu->FindItem(id))
             item->setCheckable(true);
     SetChecked(cmUdp, Settings.ActiveProtocol == TProtocol::Udp);
@@ -356,6 +369,7 @@ void TFormLintrel::TickMenuItems()
     SetChecked(cmDeltaTime, Settings.DisplayDeltaTime);
     SetChecked(cmShowBinaryAsHex, Settings.ShowBinaryAsHex);
     SetChecked(cmUseTls, Settings.UseTls);
+    SetChecked(cmUseSystemProxy, Settings.UseSystemProxy);
     UpdateCommandItems();
 }
 
@@ -605,6 +619,7 @@ void TFormLintrel::ExecuteMenuCommand(int id)
         SetChecked(id, Settings.ShowBinaryAsHex);
         break;
     default:
+        RunReachCommand(id, *this);
         break;
     }
 }
@@ -997,6 +1012,7 @@ void TFormLintrel::UpdatePlaceholder()
         inputs.Tls = connection.TlsAsked || connection.TlsInUse;
         inputs.CrLf = connection.AppendCrLf;
         inputs.PeerEnd = Controller->PeerEnd();
+        inputs.Proxy = connection.Reach.Proxy;
     }
     inputs.Cleared = FClearedHint.isActive() && connection.CanUndoClear;
     if (FHintKnown && inputs == FHintInputs)

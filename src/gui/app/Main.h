@@ -56,8 +56,8 @@ inline std::size_t MemoryLimitBytes(std::int32_t megabytes)
 
 // The menus; each row's id is a TCommandId.
 extern const TNvMenuEntry MainMenuItems[5];
-extern const TNvMenuEntry ConnectionMenuItems[8];
-extern const TNvMenuEntry OptionsMenuItems[8];
+extern const TNvMenuEntry ConnectionMenuItems[11];
+extern const TNvMenuEntry OptionsMenuItems[11];
 extern const TNvMenuEntry LoginMenuItems[8];
 
 // "Dravel Lintrel Client 15.07.19".
@@ -161,6 +161,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    friend bool RunReachCommand(int id, TFormLintrel& window);
     void CreateControls();
     void TickMenuItems();
     void ApplyLogFont();
@@ -216,6 +217,7 @@ private:
         std::uint16_t Port = 0;
         std::string Host; // the connection's, or empty
         TPeerEnd PeerEnd = TPeerEnd::None;
+        std::string Proxy;    // the connection's, when it goes through one
         bool Cleared = false; // the hint tells how to undo a clear
         bool operator==(const THintInputs&) const = default;
     };

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/socket.h>
 #include <utility>
 #include <vector>
 
+#include "core/net/LocalAddress.h"
 #include "core/net/ParseUrl.h"
 #include "gui/app/Main.h"
 #include "gui/lib/TextCodec.h"
@@ -39,6 +41,15 @@ const QCommandLineOption TcpOption({QStringLiteral("t"), QStringLiteral("tcp")},
                                    QStringLiteral("Use TCP for this start, as F8 does."));
 const QCommandLineOption CrLfOption(QStringLiteral("crlf"),
                                     QStringLiteral("Turn CR/LF Terminated Commands on for this start."));
+const QCommandLineOption
+    BindOption(QStringLiteral("b"),
+               QStringLiteral("Bind the local end of connections to ADDRESS (and PORT) for "
+                              "this start, as Connection > Local Address... does."),
+               QStringLiteral("ADDRESS[:PORT]"));
+const QCommandLineOption Ipv4Option(QStringLiteral("4"),
+                                    QStringLiteral("Look names up as IPv4 addresses only."));
+const QCommandLineOption Ipv6Option(QStringLiteral("6"),
+                                    QStringLiteral("Look names up as IPv6 addresses only."));
 const QCommandLineOption HelpOption({QStringLiteral("h"), QStringLiteral("help")},
                                     QStringLiteral("Print this help and exit."));
 const QCommandLineOption VersionOption({QStringLiteral("v"), QStringLiteral("version")},
@@ -62,7 +73,8 @@ void DefineOptions(QCommandLineParser& parser)
                                                 "Enter pressed: host:port, or "
                                                 "scheme://user:password@host:port/path."),
                                  QStringLiteral("[target]"));
-    for (const QCommandLineOption& option : {UdpOption, TcpOption, CrLfOption, HelpOption, VersionOption})
+    for (const QCommandLineOption& option :
+         {UdpOption, TcpOption, CrLfOption, BindOption, Ipv4Option, Ipv6Option, HelpOption, VersionOption})
         parser.addOption(option);
     for (const TQtOption& qt : QtOptions) {
         QCommandLineOption option(QString::fromLatin1(qt.Name));
@@ -144,6 +156,8 @@ TProgramOptions ParseProgramOptions(const QStringList& arguments, const std::opt
     }
     if (parser.isSet(UdpOption) && parser.isSet(TcpOption))
         return Failed(QStringLiteral("The options -u and -t exclude each other."));
+    if (parser.isSet(Ipv4Option) && parser.isSet(Ipv6Option))
+        return Failed(QStringLiteral("The options -4 and -6 exclude each other."));
     const QStringList targets = parser.positionalArguments();
     if (targets.size() > 1)
         return Failed(QStringLiteral("One target at most, not %1.").arg(targets.size()));
@@ -159,6 +173,20 @@ TProgramOptions ParseProgramOptions(const QStringList& arguments, const std::opt
     if (parser.isSet(TcpOption))
         result.Start.Protocol = TProtocol::Tcp;
     result.Start.CrLf = parser.isSet(CrLfOption);
+    if (parser.isSet(BindOption)) {
+        const std::string local = FromTyped(parser.value(BindOption));
+        TLocalAddress parsed;
+        std::string problem;
+        if (local.empty() || !ParseLocalAddress(local, parsed, problem))
+            return Failed(QStringLiteral("-b %1: %2")
+                              .arg(ToDisplay(local),
+                                   problem.empty() ? QStringLiteral("no address") : ToDisplay(problem)));
+        result.Start.LocalAddress = local;
+    }
+    if (parser.isSet(Ipv4Option))
+        result.Start.Family = AF_INET;
+    if (parser.isSet(Ipv6Option))
+        result.Start.Family = AF_INET6;
     return result;
 }
 
@@ -181,6 +209,11 @@ Targets:
   host                      the port of the last target
   [::1]:port, ::1           an IPv6 address, with a port in brackets
   tls://host:port           over TLS (ssl:// too; or Connection > TLS)
+  unix:/path, unix:@name    a Unix-domain stream socket (@: an abstract name)
+  unix-dgram:/path          a Unix-domain datagram socket
+  255.255.255.255:port      over UDP: a broadcast (a subnet's broadcast address
+                            too) or a multicast group (224.0.0.0/4, ff00::/8);
+                            replies show their sender
   scheme://user:password@host:port/path
                             USER and PASS are sent once connected
 
@@ -198,6 +231,13 @@ Keys:
   F1, Alt+Enter  About, statistics
   Alt+Q, Ctrl+Q  quit
   Options > Show Binary Data as Hex: data that is not text as hex-dump lines
+
+Proxies:
+  Connection > Proxy...     SOCKS5, SOCKS4a or HTTP CONNECT for TCP connections;
+                            its password is asked for once a run, never stored
+  Options > Use the system proxy
+                            ALL_PROXY, HTTPS_PROXY and NO_PROXY decide instead
+                            (TLS connections take HTTPS_PROXY first)
 
 Files:
   LINTREL_HOME   a folder for lintrel.ini and Logs/; else a lintrel.ini beside

@@ -60,6 +60,8 @@ TEST_F(SettingsTest, NoFileGivesDefaultsAndTheFirstSaveWritesEveryKey)
                              "LogMemoryLimitMB=" +
                                  std::to_string(DefaultLogMemoryLimitMB()) +
                                  "\n"
+                                 "LocalAddress=\n"
+                                 "MulticastTtl=1\n"
                                  "biggestblockevergotten=0\n"
                                  "\n"
                                  "[WindowState]\n"
@@ -75,7 +77,15 @@ TEST_F(SettingsTest, NoFileGivesDefaultsAndTheFirstSaveWritesEveryKey)
                                  "Connect=0xFF00\n"
                                  "Receive=0xFFFF\n"
                                  "Send=0xFFFFFF\n"
-                                 "Error=0xAF91FF\n");
+                                 "Error=0xAF91FF\n"
+                                 "\n"
+                                 "[Proxy]\n"
+                                 "Type=none\n"
+                                 "Host=\n"
+                                 "Port=1080\n"
+                                 "User=\n"
+                                 "RemoteNames=true\n"
+                                 "UseSystemProxy=false\n");
 }
 
 TEST_F(SettingsTest, EveryValueSurvivesARoundTrip)
@@ -103,6 +113,14 @@ TEST_F(SettingsTest, EveryValueSurvivesARoundTrip)
     s.AnonymousPassword = "me@example.invalid";
     s.ShowBinaryAsHex = true;
     s.UseTls = true;
+    s.LocalAddress = "[::1]:5000";
+    s.MulticastTtl = 0;
+    s.ProxyType = TProxyKind::Socks4a;
+    s.ProxyHost = "proxy.test";
+    s.ProxyPort = 3128;
+    s.ProxyUser = "anon";
+    s.ProxyRemoteNames = false;
+    s.UseSystemProxy = true;
     Window.Placement = {2, 10, 20, 810, 620}; // left minimised
     SaveSettings(s, Ini, Window);
 
@@ -136,6 +154,16 @@ TEST_F(SettingsTest, StoredValuesAreReadByTheLoadRules)
          [](const TSettings& s) { EXPECT_EQ(s.LastPort, 4464); }},
         {"port not a number", "[General]\nLastPort=ftp\n",
          [](const TSettings& s) { EXPECT_EQ(s.LastPort, 21); }},
+        {"a TTL above 255 is no TTL", "[General]\nMulticastTtl=256\n",
+         [](const TSettings& s) { EXPECT_EQ(s.MulticastTtl, 1); }},
+        {"a TTL of 0 stays on this host", "[General]\nMulticastTtl=0\n",
+         [](const TSettings& s) { EXPECT_EQ(s.MulticastTtl, 0); }},
+        {"the proxy's kind in any letter case", "[Proxy]\nType=HTTP\n",
+         [](const TSettings& s) { EXPECT_EQ(s.ProxyType, TProxyKind::Http); }},
+        {"an unknown kind of proxy is none", "[Proxy]\nType=ftp\nHost=p\n",
+         [](const TSettings& s) { EXPECT_EQ(s.ProxyType, TProxyKind::None); }},
+        {"proxy port 0 is the default", "[Proxy]\nType=socks5\nPort=0\n",
+         [](const TSettings& s) { EXPECT_EQ(s.ProxyPort, 1080); }},
         {"buffer of 1 cannot hold a byte and the NUL", "[General]\nBufferSize=1\n",
          [](const TSettings& s) { EXPECT_EQ(s.BufferSize, 4095); }},
         {"negative buffer", "[General]\nBufferSize=-100\n",

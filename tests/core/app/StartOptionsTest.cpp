@@ -28,13 +28,48 @@ TEST(StartOptionsTest, OptionsHoldForThisStartAndAreSavedOnlyWhenChosenInTheWind
 {
     const TOverrideCase cases[] = {
         {"no options", {}, std::nullopt, std::nullopt, Tcp, false, Tcp, false},
-        {"udp", {std::nullopt, Udp, false}, std::nullopt, std::nullopt, Udp, false, Tcp, false},
-        {"tcp over tcp", {std::nullopt, Tcp, false}, std::nullopt, std::nullopt, Tcp, false, Tcp, false},
-        {"crlf", {std::nullopt, std::nullopt, true}, std::nullopt, std::nullopt, Tcp, true, Tcp, false},
-        {"udp, then F7 in the window", {std::nullopt, Udp, false}, Udp, std::nullopt, Udp, false, Udp, false},
-        {"udp, then F8 in the window", {std::nullopt, Udp, false}, Tcp, std::nullopt, Udp, false, Tcp, false},
+        {"udp",
+         {std::nullopt, Udp, false, std::nullopt, 0},
+         std::nullopt,
+         std::nullopt,
+         Udp,
+         false,
+         Tcp,
+         false},
+        {"tcp over tcp",
+         {std::nullopt, Tcp, false, std::nullopt, 0},
+         std::nullopt,
+         std::nullopt,
+         Tcp,
+         false,
+         Tcp,
+         false},
+        {"crlf",
+         {std::nullopt, std::nullopt, true, std::nullopt, 0},
+         std::nullopt,
+         std::nullopt,
+         Tcp,
+         true,
+         Tcp,
+         false},
+        {"udp, then F7 in the window",
+         {std::nullopt, Udp, false, std::nullopt, 0},
+         Udp,
+         std::nullopt,
+         Udp,
+         false,
+         Udp,
+         false},
+        {"udp, then F8 in the window",
+         {std::nullopt, Udp, false, std::nullopt, 0},
+         Tcp,
+         std::nullopt,
+         Udp,
+         false,
+         Tcp,
+         false},
         {"crlf, flipped twice in the window",
-         {std::nullopt, std::nullopt, true},
+         {std::nullopt, std::nullopt, true, std::nullopt, 0},
          std::nullopt,
          true,
          Tcp,
@@ -42,7 +77,7 @@ TEST(StartOptionsTest, OptionsHoldForThisStartAndAreSavedOnlyWhenChosenInTheWind
          Tcp,
          true},
         {"udp and crlf, only crlf chosen",
-         {std::nullopt, Udp, true},
+         {std::nullopt, Udp, true, std::nullopt, 0},
          std::nullopt,
          false,
          Udp,
@@ -50,7 +85,7 @@ TEST(StartOptionsTest, OptionsHoldForThisStartAndAreSavedOnlyWhenChosenInTheWind
          Tcp,
          false},
         {"udp and crlf, only the protocol chosen",
-         {std::nullopt, Udp, true},
+         {std::nullopt, Udp, true, std::nullopt, 0},
          Udp,
          std::nullopt,
          Udp,
@@ -127,3 +162,24 @@ TEST(StartOptionsTest, ThePasswordVariableIsTakenOutOfTheEnvironment)
 }
 
 } // namespace
+
+TEST(StartOverridesTest, LocalAddressHoldsForThisStartUnlessChosenInTheWindow)
+{
+    TSettings settings;
+    settings.LocalAddress = "192.0.2.1";
+    TStartOptions options;
+    options.LocalAddress = "127.0.0.2:5000";
+    TStartOverrides overrides;
+    overrides.Apply(options, settings);
+    EXPECT_EQ(settings.LocalAddress, "127.0.0.2:5000");
+    EXPECT_EQ(overrides.ForSaving(settings).LocalAddress, "192.0.2.1");
+    settings.LocalAddress = "127.0.0.3";
+    overrides.LocalAddressChosen();
+    EXPECT_EQ(overrides.ForSaving(settings).LocalAddress, "127.0.0.3");
+    // Without -b nothing is replaced.
+    TSettings untouched;
+    untouched.LocalAddress = "192.0.2.1";
+    TStartOverrides none;
+    none.Apply(TStartOptions{}, untouched);
+    EXPECT_EQ(none.ForSaving(untouched).LocalAddress, "192.0.2.1");
+}

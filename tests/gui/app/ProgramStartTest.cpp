@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The program's command line, without a window.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include "gui/app/Main.h"
 #include "gui/app/ProgramStart.h"
@@ -20,26 +21,48 @@ TEST(ProgramStartTest, ParseTable)
     const std::optional<std::string> none;
     const TParseCase cases[] = {
         {"nothing", {}, TProgramAction::Run, {}},
-        {"target", {"127.0.0.1:80"}, TProgramAction::Run, {"127.0.0.1:80", std::nullopt, false}},
+        {"target",
+         {"127.0.0.1:80"},
+         TProgramAction::Run,
+         {"127.0.0.1:80", std::nullopt, false, std::nullopt, 0}},
         {"long target form",
          {"ftp://me:secret@127.0.0.1:21/x"},
          TProgramAction::Run,
-         {"ftp://me:secret@127.0.0.1:21/x", std::nullopt, false}},
+         {"ftp://me:secret@127.0.0.1:21/x", std::nullopt, false, std::nullopt, 0}},
         {"text that is not ASCII",
          {QString::fromUtf8("h\xc3\xa9:1")},
          TProgramAction::Run,
-         {"h\xc3\xa9:1", std::nullopt, false}},
-        {"-u", {"-u", "h:1"}, TProgramAction::Run, {"h:1", TProtocol::Udp, false}},
-        {"--udp", {"--udp"}, TProgramAction::Run, {none, TProtocol::Udp, false}},
-        {"-t", {"h:1", "-t"}, TProgramAction::Run, {"h:1", TProtocol::Tcp, false}},
-        {"--tcp", {"--tcp"}, TProgramAction::Run, {none, TProtocol::Tcp, false}},
-        {"--crlf", {"--crlf", "h:1"}, TProgramAction::Run, {"h:1", std::nullopt, true}},
-        {"everything", {"-u", "--crlf", "h:1"}, TProgramAction::Run, {"h:1", TProtocol::Udp, true}},
+         {"h\xc3\xa9:1", std::nullopt, false, std::nullopt, 0}},
+        {"-u", {"-u", "h:1"}, TProgramAction::Run, {"h:1", TProtocol::Udp, false, std::nullopt, 0}},
+        {"--udp", {"--udp"}, TProgramAction::Run, {none, TProtocol::Udp, false, std::nullopt, 0}},
+        {"-t", {"h:1", "-t"}, TProgramAction::Run, {"h:1", TProtocol::Tcp, false, std::nullopt, 0}},
+        {"--tcp", {"--tcp"}, TProgramAction::Run, {none, TProtocol::Tcp, false, std::nullopt, 0}},
+        {"--crlf", {"--crlf", "h:1"}, TProgramAction::Run, {"h:1", std::nullopt, true, std::nullopt, 0}},
+        {"everything",
+         {"-u", "--crlf", "h:1"},
+         TProgramAction::Run,
+         {"h:1", TProtocol::Udp, true, std::nullopt, 0}},
+        {"-b an address",
+         {"-b", "127.0.0.2", "h:1"},
+         TProgramAction::Run,
+         {"h:1", std::nullopt, false, "127.0.0.2", 0}},
+        {"-b an IPv6 address and port",
+         {"-b", "[::1]:5000"},
+         TProgramAction::Run,
+         {none, std::nullopt, false, "[::1]:5000", 0}},
+        {"-b a name", {"-b", "localhost"}, TProgramAction::Error, {}},
+        {"-b without its value", {"-b"}, TProgramAction::Error, {}},
+        {"-4", {"-4", "h:1"}, TProgramAction::Run, {"h:1", std::nullopt, false, std::nullopt, AF_INET}},
+        {"-6", {"-6"}, TProgramAction::Run, {none, std::nullopt, false, std::nullopt, AF_INET6}},
+        {"-4 and -6", {"-4", "-6"}, TProgramAction::Error, {}},
         {"Qt's options and their values",
          {"-platform", "offscreen", "-style=fusion", "-reverse", "h:1"},
          TProgramAction::Run,
-         {"h:1", std::nullopt, false}},
-        {"a target after --", {"--", "-odd"}, TProgramAction::Run, {"-odd", std::nullopt, false}},
+         {"h:1", std::nullopt, false, std::nullopt, 0}},
+        {"a target after --",
+         {"--", "-odd"},
+         TProgramAction::Run,
+         {"-odd", std::nullopt, false, std::nullopt, 0}},
         {"-h", {"-h"}, TProgramAction::Help, {}},
         {"--help wins over the rest", {"-u", "h:1", "--help"}, TProgramAction::Help, {}},
         {"-v", {"-v"}, TProgramAction::Version, {}},
@@ -65,7 +88,9 @@ TEST(ProgramStartTest, HelpVersionAndErrorTexts)
 {
     const QString help = ProgramHelpText();
     for (const char* shown :
-         {"[target]", "-u, --udp", "-t, --tcp", "--crlf", "-h, --help", "-v, --version", "LINTREL_PASSWORD"})
+         {"[target]", "-u, --udp", "-t, --tcp", "--crlf", "-b <ADDRESS[:PORT]>", "-4", "-6", "-h, --help",
+          "-v, --version", "LINTREL_PASSWORD", "unix:/path", "unix-dgram:/path", "Connection > Proxy...",
+          "Use the system proxy", "ALL_PROXY", "HTTPS_PROXY", "NO_PROXY", "multicast"})
         EXPECT_TRUE(help.contains(QLatin1String(shown))) << shown << "\n" << help.toStdString();
     EXPECT_FALSE(help.contains(QLatin1String("platform"))) << "Qt's own options stay out of the help";
     // The target forms and the keys added since the first version, and where the files go.

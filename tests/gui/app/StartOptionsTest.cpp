@@ -32,7 +32,8 @@ TEST_F(MainWindowStartOptions, TargetConnectsAsIfTypedAfterTheStartUpLines)
     std::vector<std::string> typed = Texts();
     Close();
 
-    TFormLintrel& w = Open(TStartOptions{LoopbackTarget(startServer.Port()), std::nullopt, false});
+    TFormLintrel& w =
+        Open(TStartOptions{LoopbackTarget(startServer.Port()), std::nullopt, false, std::nullopt, 0});
     ASSERT_TRUE(startServer.WaitForPeer());
     ASSERT_TRUE(RunUntil([&] { return LogCount() >= static_cast<int>(typed.size()); }, 5000));
     std::vector<std::string> started = Texts();
@@ -62,7 +63,8 @@ TEST_F(MainWindowStartOptions, ProtocolAndCrLfHoldForThisStartOnly)
 {
     WriteIni("[General]\r\nActiveProtocol=1\r\nCRLFTerminateCommands=false\r\n");
     LoopbackUdpServer server;
-    TFormLintrel& w = Open(TStartOptions{LoopbackTarget(server.Port()), TProtocol::Udp, true});
+    TFormLintrel& w =
+        Open(TStartOptions{LoopbackTarget(server.Port()), TProtocol::Udp, true, std::nullopt, 0});
     EXPECT_EQ(Texts()[0], ConnectHint(21, TProtocol::Udp));
     EXPECT_TRUE(Item(cmUdp)->isChecked());
     EXPECT_FALSE(Item(cmTcp)->isChecked());
@@ -80,7 +82,7 @@ TEST_F(MainWindowStartOptions, ProtocolAndCrLfHoldForThisStartOnly)
 
 TEST_F(MainWindowStartOptions, ChoicesMadeInTheWindowAreSaved)
 {
-    Open(TStartOptions{std::nullopt, TProtocol::Udp, true});
+    Open(TStartOptions{std::nullopt, TProtocol::Udp, true, std::nullopt, 0});
     Item(cmTcp)->trigger(); // F8, then F7: UDP, now the user's choice
     Item(cmUdp)->trigger();
     Item(cmCrLfTerminated)->trigger(); // CR/LF off and on again: on, the user's choice
