@@ -98,10 +98,10 @@ bool WaitFd(int fd, short events, int ms)
 
 // ---- certificates ---------------------------------------------------------
 
-TestPki::TestPki()
+TestPki::TestPki(const std::string& caName)
 {
     EVP_PKEY* key = NewKey();
-    X509* ca = NewCert(key, "Lintrel Test CA", FSerial++, nullptr);
+    X509* ca = NewCert(key, caName, FSerial++, nullptr);
     AddExtension(ca, ca, NID_basic_constraints, "critical,CA:TRUE");
     AddExtension(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign");
     AddExtension(ca, ca, NID_subject_key_identifier, "hash");
@@ -137,13 +137,41 @@ TTestCert TestPki::Issue(const std::string& commonName, const std::vector<std::s
     if (!names.empty())
         AddExtension(cert, issuer, NID_subject_alt_name, names);
     Sign(cert, selfSigned ? key : caKey);
+    return Write(cert, key, "");
+}
 
+TTestCert TestPki::IssueClient(const std::string& commonName, const std::string& passphrase)
+{
+    auto* caKey = static_cast<EVP_PKEY*>(FCaKey);
+    auto* caCert = static_cast<X509*>(FCaCert);
+    EVP_PKEY* key = NewKey();
+    X509* cert = NewCert(key, commonName, FSerial, caCert);
+    AddExtension(cert, caCert, NID_basic_constraints, "critical,CA:FALSE");
+    AddExtension(cert, caCert, NID_key_usage, "critical,digitalSignature");
+    AddExtension(cert, caCert, NID_ext_key_usage, "clientAuth");
+    Sign(cert, caKey);
+    return Write(cert, key, passphrase);
+}
+
+TTestCert TestPki::Write(void* certificate, void* privateKey, const std::string& passphrase)
+{
+    auto* cert = static_cast<X509*>(certificate);
+    auto* key = static_cast<EVP_PKEY*>(privateKey);
     TTestCert out;
-    const std::string base = "server" + std::to_string(FSerial++);
+    const std::string base = "cert" + std::to_string(FSerial++);
     out.CertFile = FDir.File(base + ".pem");
     out.KeyFile = FDir.File(base + ".key");
     WritePem(out.CertFile, cert);
-    WritePem(out.KeyFile, key);
+    if (passphrase.empty()) {
+        WritePem(out.KeyFile, key);
+    } else {
+        FILE* f = fopen(out.KeyFile.c_str(), "w");
+        std::string pass = passphrase;
+        if (f == nullptr || PEM_write_PKCS8PrivateKey(f, key, EVP_aes_256_cbc(), pass.data(),
+                                                      static_cast<int>(pass.size()), nullptr, nullptr) != 1)
+            throw std::runtime_error("TestPki: cannot write " + out.KeyFile);
+        fclose(f);
+    }
     X509_free(cert);
     EVP_PKEY_free(key);
     return out;
@@ -442,7 +470,7 @@ bool LoopbackTlsServer::Goodbye() const
 
 // ---- openssl s_server --------------------------------------------------------
 
-OpenSslServer::OpenSslServer(const TTestCert& cert)
+OpenSslServer::OpenSslServer(const TTestCert& cert, const std::vector<std::string>& extraArguments)
 {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -452,11 +480,15 @@ OpenSslServer::OpenSslServer(const TTestCert& cert)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string certFile = cert.CertFile;
-    std::string keyFile = cert.KeyFile;
-    const char* argv[] = {"openssl", "s_server",      "-accept", "127.0.0.1:0", "-cert", certFile.c_str(),
-                          "-key",    keyFile.c_str(), "-rev",    "-naccept",    "1",     nullptr};
-    const int r = posix_spawnp(&FPid, "openssl", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    std::vector<std::string> arguments = {"openssl", "s_server",    "-accept", "127.0.0.1:0",
+                                          "-cert",   cert.CertFile, "-key",    cert.KeyFile,
+                                          "-rev",    "-naccept",    "1"};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int r = posix_spawnp(&FPid, "openssl", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     FOutput = out[0];

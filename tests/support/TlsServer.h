@@ -40,7 +40,9 @@ struct TTestCert {
 
 class TestPki {
 public:
-    TestPki(); // the CA, "Lintrel Test CA"
+    // The CA, "Lintrel Test CA" unless named otherwise (CAs that share a
+    // name cannot be told apart in one store).
+    explicit TestPki(const std::string& caName = "Lintrel Test CA");
     ~TestPki();
     TestPki(const TestPki&) = delete;
     TestPki& operator=(const TestPki&) = delete;
@@ -50,11 +52,15 @@ public:
     // (DNS names, IP addresses), signed by the CA, or by its own key.
     TTestCert Issue(const std::string& commonName, const std::vector<std::string>& dnsNames,
                     const std::vector<std::string>& ipAddresses, bool selfSigned = false);
+    // A client certificate signed by the CA; its key encrypted (PKCS#8,
+    // AES-256) with the passphrase when one is given.
+    TTestCert IssueClient(const std::string& commonName, const std::string& passphrase = "");
 
 private:
     TempDir FDir;
     std::string FCaFile;
-    void* FCaKey = nullptr;  // EVP_PKEY
+    void* FCaKey = nullptr; // EVP_PKEY
+    TTestCert Write(void* cert, void* key, const std::string& passphrase);
     void* FCaCert = nullptr; // X509
     int FSerial = 1;
 };
@@ -127,11 +133,12 @@ private:
 };
 
 // `openssl s_server -rev` on 127.0.0.1 with the given certificate: each line
-// it receives comes back reversed. Started() is false when the tool could not
-// be started or named no port in time.
+// it receives comes back reversed. More of its options go in extraArguments
+// ("-Verify", "1", "-CAfile", ca, "-alpn", "h2"). Started() is false when the
+// tool could not be started or named no port in time.
 class OpenSslServer {
 public:
-    explicit OpenSslServer(const TTestCert& cert);
+    explicit OpenSslServer(const TTestCert& cert, const std::vector<std::string>& extraArguments = {});
     ~OpenSslServer();
     OpenSslServer(const OpenSslServer&) = delete;
     OpenSslServer& operator=(const OpenSslServer&) = delete;

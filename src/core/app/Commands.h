@@ -28,6 +28,8 @@ enum TCommandId : std::uint8_t {
     cmStartTls = 20,
     cmUseTls = 21,
     cmLogMemoryLimit = 22,
+    cmTlsSettings = 50,
+    cmTrustCertificate = 51,
     // How connections reach their server.
     cmProxy = 60,
     cmLocalAddress = 61,

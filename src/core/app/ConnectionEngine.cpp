@@ -153,6 +153,8 @@ void TConnectionEngine::Connect(const TConnectRequest& request)
         connector->SetBufferSize(request.BufferSize);
         connector->Tls = request.Tls && request.Protocol == TProtocol::Tcp && !request.Reach.Unix.Named();
         connector->Reach = request.Reach;
+        connector->ExtraCaFile = request.TlsCaFile;
+        connector->TlsChoices = request.TlsChoices;
         connector->PollBudgetMs = ReadSliceMs;
         if (request.Prepare)
             request.Prepare(*connector);
@@ -214,12 +216,13 @@ void TConnectionEngine::Send(const std::string& text, TSendMode mode)
     });
 }
 
-bool TConnectionEngine::StartTls()
+bool TConnectionEngine::StartTls(const TTlsChoices& choices)
 {
     bool started = false;
     FLoop.Call([&] {
         if (FState != TConnectionState::Connected || !FConnector)
             return;
+        FConnector->TlsChoices = choices;
         started = FConnector->StartTls();
         Settle();
     });

@@ -74,6 +74,10 @@ struct TConnectRequest {
     std::uint16_t Port = 0;
     TProtocol Protocol = TProtocol::Tcp;
     bool Tls = false; // asked for; over UDP one error line says it is left out
+    // The connection's CA file or folder, and what its TLS session is to do
+    // (a StartTls brings its own choices).
+    std::string TlsCaFile;
+    TTlsChoices TlsChoices;
     bool CrLf = false;
     std::int32_t BufferSize = 4095;
     bool ClearLog = false; // empty the log before the attempt
@@ -139,8 +143,9 @@ public:
     // cleanly; also cancels an attempt still going on. Nothing while idle.
     void Close();
     void Send(const std::string& text, TSendMode mode);
-    // Connection > Start TLS; false when it could not begin.
-    bool StartTls();
+    // Connection > Start TLS, the session as choices say; false when it
+    // could not begin.
+    bool StartTls(const TTlsChoices& choices = {});
     // Reading goes on after HoldAfterConnect.
     void Resume();
     // The view of the log: Esc (kept for an undo), Ctrl+Z. `shownEnd` is the

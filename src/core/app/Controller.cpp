@@ -7,6 +7,7 @@
 #include "core/net/ParseUrl.h"
 #include "core/net/TlsTransport.h"
 #include "core/net/UnixSocket.h"
+#include "core/net/WellKnownPorts.h"
 
 namespace {
 
@@ -110,7 +111,9 @@ void TConnectionController::SubmitTarget(const std::string& text)
         return;
     }
     TParsedUrl target;
-    target.Port = FSettings.LastPort;
+    // A scheme with a port of its own stands in for the last target's port.
+    const TWellKnownScheme* known = FindWellKnownScheme(TargetScheme(text));
+    target.Port = known != nullptr ? known->Port : FSettings.LastPort;
     TTargetFault fault = TTargetFault::None;
     ParseUrl(text, target, fault);
     // A refused target goes to the recent list all the same, so that Up
@@ -130,7 +133,7 @@ void TConnectionController::SubmitTarget(const std::string& text)
     }
     FSettings.LastPort = target.Port;
     FSettings.LastServer = target.Host;
-    FLastTargetTls = IsTlsScheme(target.Scheme);
+    FLastTargetTls = SchemeAsksForTls(target.Scheme);
     if (target.Host.empty()) {
         if (fault == TTargetFault::NoHost) {
             Log(FSettings.Error, RefusedTargetLine(fault, text));
@@ -189,6 +192,19 @@ void TConnectionController::ConnectTo(const std::string& host, std::uint16_t por
     request.Prepare = PrepareConnector;
     request.Reach = std::move(reach);
     FSecretsAllowed = false;
+    FVerifyOff = false;
+    if (request.Tls && request.Protocol == TProtocol::Tcp && !request.Reach.Unix.Named()) {
+        // The client key's passphrase is asked here, before anything goes out.
+        std::string error;
+        if (!FTlsSetup.Make(FSettings, host, port, FHost, request.TlsChoices, error)) {
+            Log(FSettings.Error, "No connection was made: " + error);
+            FLogin = {};
+            Sync();
+            return;
+        }
+        FVerifyOff = request.TlsChoices.NoVerify;
+    }
+    request.TlsCaFile = FSettings.TlsCaFile;
 
     // Busy until the attempt has ended, however long the lookup and the
     // connect take; the window goes on answering meanwhile.
@@ -204,6 +220,7 @@ void TConnectionController::CloseConnection()
     FEngine.Close();
     FLogin = {};
     FSecretsAllowed = false;
+    FVerifyOff = false;
     EndBusyConnecting();
     Sync();
 }
@@ -274,8 +291,11 @@ bool TConnectionController::MaySendSecrets(const std::string& question, const st
     const std::string reason = SecretsRisk();
     if (reason.empty())
         return true;
-    FSecretsAllowed = FHost.ConfirmSendingSecrets(std::string(UnverifiedQuestionText) + "\r\n" + reason +
-                                                  "\r\n\r\n" + question);
+    const TSecretsAnswer answer = FHost.AskSendingSecrets(
+        std::string(UnverifiedQuestionText) + "\r\n" + reason + "\r\n\r\n" + question, CanTrustCertificate());
+    if (answer == TSecretsAnswer::TrustCertificate)
+        TrustCertificate();
+    FSecretsAllowed = answer != TSecretsAnswer::No;
     if (!FSecretsAllowed)
         Log(FSettings.Error, withheldLine);
     return FSecretsAllowed;
@@ -284,6 +304,9 @@ bool TConnectionController::MaySendSecrets(const std::string& question, const st
 std::string TConnectionController::SecretsRisk() const
 {
     if (Idle())
+        return {};
+    // Not verifying was the user's own choice, said on every connection.
+    if (FVerifyOff || (FConnection.HasTlsPeer && FConnection.TlsPeer.VerifyOff))
         return {};
     if (FConnection.HasTlsPeer)
         return FConnection.TlsPeer.Verified() ? std::string() : ProblemText(FConnection.TlsPeer);
@@ -303,8 +326,40 @@ void TConnectionController::StartTls()
 {
     if (!CanStartTls())
         return;
-    FEngine.StartTls();
+    TTlsChoices choices;
+    std::string error;
+    const bool made = FTlsSetup.Make(FSettings, FConnection.Host, FConnection.Port, FHost, choices, error);
+    // A passphrase question runs the event loop: the connection may have gone meanwhile.
     Sync();
+    if (!made) {
+        Log(FSettings.Error, "TLS was not started: " + error);
+        return;
+    }
+    if (!CanStartTls())
+        return;
+    FVerifyOff = choices.NoVerify;
+    FEngine.StartTls(choices);
+    Sync();
+}
+
+bool TConnectionController::CanTrustCertificate() const
+{
+    const TTlsPeer& peer = FConnection.TlsPeer;
+    return Connected() && FConnection.HasTlsPeer && peer.HasCertificate && !peer.Verified() &&
+           !peer.VerifyOff;
+}
+
+void TConnectionController::TrustCertificate()
+{
+    if (!CanTrustCertificate())
+        return;
+    std::string line;
+    const bool trusted =
+        ::TrustCertificate(FSettings, FConnection.Host, FConnection.Port, FConnection.TlsPeer, line);
+    Log(trusted ? FSettings.Connect : FSettings.Error, line);
+    // Trusting the certificate is trusting this session with secrets too.
+    if (trusted)
+        FSecretsAllowed = true;
 }
 
 void TConnectionController::EndBusyConnecting()

@@ -19,9 +19,13 @@
 #include "core/app/ReachPlan.h"
 #include "core/app/RecentCommands.h"
 #include "core/app/Settings.h"
+#include "core/app/TlsSetup.h"
+
+// The answers to the question before secrets go over an unverified session.
+enum class TSecretsAnswer : std::uint8_t { No, Yes, TrustCertificate };
 
 // What the controller needs of the window; the GUI implements it, tests fake it.
-class IControllerHost {
+class IControllerHost : public IPassphrasePrompt {
 public:
     virtual ~IControllerHost() = default;
     virtual bool ControlKeyDown() = 0; // Control held at this moment
@@ -34,6 +38,20 @@ public:
     virtual bool ConfirmSendingSecrets(const std::string& question)
     {
         (void)question;
+        return false;
+    }
+    // The same question; with canTrust a third answer trusts the server's
+    // certificate from now on, and sends.
+    virtual TSecretsAnswer AskSendingSecrets(const std::string& question, bool canTrust)
+    {
+        (void)canTrust;
+        return ConfirmSendingSecrets(question) ? TSecretsAnswer::Yes : TSecretsAnswer::No;
+    }
+    // The passphrase of an encrypted client key (IPassphrasePrompt); none by default.
+    bool AskPassphrase(const std::string& prompt, std::string& passphrase) override
+    {
+        (void)prompt;
+        (void)passphrase;
         return false;
     }
 };
@@ -77,6 +95,12 @@ public:
     // Connection > Start TLS: only while connected over TCP without TLS.
     bool CanStartTls() const;
     void StartTls();
+    // Connection > Trust This Certificate: while the session's certificate
+    // did not verify (and verification is on). Stores its fingerprint for the
+    // connection's host and port; the next connection to it verifies by
+    // that, and this one may carry secrets without asking again.
+    bool CanTrustCertificate() const;
+    void TrustCertificate();
     // True when the connection carries no TLS session whose certificate
     // failed its check, or the user agreed to send secrets over it: asks
     // with the question until the answer is yes, for this connection. A no
@@ -127,6 +151,8 @@ private:
     bool FInSync = false;
     bool FLastTargetTls = false;  // the last target asked for TLS (its scheme): Reconnect keeps it
     bool FSecretsAllowed = false; // yes to sending secrets over an unverified session
+    bool FVerifyOff = false;      // the session was begun with Do not verify
+    TTlsSetupMaker FTlsSetup;
 
     // The login lines of the target being connected to.
     struct TPendingLogin {

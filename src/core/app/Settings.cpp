@@ -8,6 +8,7 @@
 
 #include "core/app/RecentCommands.h"
 #include "core/lib/DvIni.h"
+#include "core/lib/Text.h"
 
 std::int32_t DefaultLogMemoryLimitMB()
 {
@@ -76,17 +77,25 @@ struct TListRow {
     std::size_t Limit;
 };
 
+// A section of keys chosen at run time, each with its value.
+struct TKeyedRow {
+    std::map<std::string, std::string> TSettings::*Member;
+};
+
 // Integers are written in decimal, colours with WriteHex.
 // The proxy's kind is written as its word (socks5, http, ...).
 using TMember = std::variant<std::uint16_t TSettings::*, TProtocol TSettings::*, std::int32_t TSettings::*,
                              bool TSettings::*, std::string TSettings::*, TColour TSettings::*,
-                             TProxyKind TSettings::*, TPlacementRow, TListRow>;
+                             TProxyKind TSettings::*, TPlacementRow, TListRow, TKeyedRow>;
 
 struct TSettingRow {
     const char* Section;
     const char* Key; // unused by the placement and list rows
     TMember Member;
     TReadRule Rule = nullptr; // integer rows only
+    // Not written while it holds its default and the file has no such key:
+    // a file of a user who never set it stays as it was.
+    bool OnlyWhenSet = false;
 };
 
 // In the order of the settings file: load and save both walk it from the top,
@@ -124,7 +133,23 @@ const TSettingRow SettingRows[] = {
     {"Proxy", "RemoteNames", &TSettings::ProxyRemoteNames},
     {"Proxy", "UseSystemProxy", &TSettings::UseSystemProxy},
     {General, "biggestblockevergotten", &TSettings::biggestblockevergotten},
+    {"TLS", "CAFile", &TSettings::TlsCaFile, nullptr, true},
+    {"TLS", "ClientCertificate", &TSettings::TlsClientCertificate, nullptr, true},
+    {"TLS", "ClientKey", &TSettings::TlsClientKey, nullptr, true},
+    {"TLS", "ServerName", &TSettings::TlsServerName, nullptr, true},
+    {"TLS", "ALPN", &TSettings::TlsAlpn, nullptr, true},
+    {"TLS", "MinVersion", &TSettings::TlsMinVersion, nullptr, true},
+    {"TLS", "NoVerify", &TSettings::TlsNoVerify, nullptr, true},
+    {"TrustedCertificates", nullptr, TKeyedRow{&TSettings::TrustedCertificates}, nullptr, true},
 };
+
+// Keys of names compare without regard to letter case, as in the file.
+std::string LowerCaseKey(std::string key)
+{
+    for (char& c : key)
+        c = LowerAscii(c);
+    return key;
+}
 
 template <typename... F> struct TOverload : F... {
     using F::operator()...;
@@ -163,6 +188,15 @@ void LoadSettings(TSettings& s, const std::string& iniPath, IWindowPlacement& wi
                     LoadWindowPlacement(ini, row.Section, window, true, p.DefaultWidth, p.DefaultHeight);
                 },
                 [&](const TListRow& l) { s.*l.Member = ini.ReadList(row.Section, l.Limit); },
+                [&](const TKeyedRow& k) {
+                    auto& values = s.*k.Member;
+                    values.clear();
+                    for (const std::string& key : ini.ReadKeys(row.Section)) {
+                        std::string value = ini.ReadString(row.Section, key, "");
+                        if (!value.empty())
+                            values[LowerCaseKey(key)] = std::move(value);
+                    }
+                },
             },
             row.Member);
     }
@@ -170,8 +204,22 @@ void LoadSettings(TSettings& s, const std::string& iniPath, IWindowPlacement& wi
 
 std::error_code SaveSettings(const TSettings& s, const std::string& iniPath, IWindowPlacement& window)
 {
+    static const TSettings defaults;
+    // A lone ESC tells an absent key from an empty value.
+    const std::string absent(1, '\x1b');
     TDvIni ini(iniPath, PrivateFileMode);
     for (const TSettingRow& row : SettingRows) {
+        if (row.OnlyWhenSet && row.Key != nullptr && ini.ReadString(row.Section, row.Key, absent) == absent) {
+            const bool isDefault =
+                std::visit(TOverload{
+                               [&](std::string TSettings::*m) { return s.*m == defaults.*m; },
+                               [&](bool TSettings::*m) { return s.*m == defaults.*m; },
+                               [](const auto&) { return false; },
+                           },
+                           row.Member);
+            if (isDefault)
+                continue;
+        }
         std::visit(
             TOverload{
                 [&](std::uint16_t TSettings::*m) { ini.WriteInteger(row.Section, row.Key, s.*m); },
@@ -185,6 +233,14 @@ std::error_code SaveSettings(const TSettings& s, const std::string& iniPath, IWi
                 [&](TProxyKind TSettings::*m) { ini.WriteString(row.Section, row.Key, ProxyKindKey(s.*m)); },
                 [&](const TPlacementRow&) { SaveWindowPlacement(ini, row.Section, window, true); },
                 [&](const TListRow& l) { ini.WriteList(row.Section, s.*l.Member); },
+                [&](const TKeyedRow& k) {
+                    if (row.OnlyWhenSet && (s.*k.Member).empty() && ini.ReadKeys(row.Section).empty())
+                        return;
+                    // Erased first, so a key the user removed goes from the file too.
+                    ini.EraseSection(row.Section);
+                    for (const auto& [key, value] : s.*k.Member)
+                        ini.WriteString(row.Section, key, value);
+                },
             },
             row.Member);
     }

@@ -4,6 +4,7 @@
 // statistic, read from the settings file once at start and written at exit.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -60,6 +61,22 @@ struct TSettings {
     // Options > Use the system proxy: ALL_PROXY, HTTPS_PROXY and NO_PROXY
     // decide instead.
     bool UseSystemProxy = false;
+
+    // Connection > TLS Settings, section TLS: a CA file or folder trusted
+    // besides the system's store, the client certificate and its key (PEM;
+    // "" with the key in the certificate's file), the server name to send in
+    // place of the host typed, the ALPN protocols to offer ("h2,http/1.1"),
+    // the lowest TLS version ("1.2" or "1.3") and no verification at all.
+    std::string TlsCaFile;
+    std::string TlsClientCertificate;
+    std::string TlsClientKey;
+    std::string TlsServerName;
+    std::string TlsAlpn;
+    std::string TlsMinVersion = "1.2";
+    bool TlsNoVerify = false;
+    // Section TrustedCertificates: the SHA-256 fingerprint trusted for a
+    // server, by TrustedCertificateKey ("localhost:4433").
+    std::map<std::string, std::string> TrustedCertificates;
 
     bool operator==(const TSettings&) const = default;
 };

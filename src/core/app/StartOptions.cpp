@@ -6,8 +6,36 @@
 
 #include "core/net/ParseUrl.h"
 
+namespace {
+
+// Each TLS option and the setting it stands in for.
+struct TTlsOption {
+    std::optional<std::string> TStartOptions::*Option;
+    std::string TSettings::*Setting;
+};
+constexpr TTlsOption TlsOptions[] = {
+    {&TStartOptions::TlsCaFile, &TSettings::TlsCaFile},
+    {&TStartOptions::TlsClientCertificate, &TSettings::TlsClientCertificate},
+    {&TStartOptions::TlsClientKey, &TSettings::TlsClientKey},
+    {&TStartOptions::TlsServerName, &TSettings::TlsServerName},
+    {&TStartOptions::TlsAlpn, &TSettings::TlsAlpn},
+    {&TStartOptions::TlsMinVersion, &TSettings::TlsMinVersion},
+};
+
+} // namespace
+
 void TStartOverrides::Apply(const TStartOptions& options, TSettings& settings)
 {
+    for (const TTlsOption& tls : TlsOptions) {
+        if (!(options.*tls.Option))
+            continue;
+        FStoredTls.emplace_back(tls.Setting, settings.*tls.Setting);
+        settings.*tls.Setting = *(options.*tls.Option);
+    }
+    if (options.TlsNoVerify) {
+        FStoredNoVerify = settings.TlsNoVerify;
+        settings.TlsNoVerify = true;
+    }
     if (options.Protocol) {
         FStoredProtocol = settings.ActiveProtocol;
         settings.ActiveProtocol = *options.Protocol;
@@ -22,9 +50,21 @@ void TStartOverrides::Apply(const TStartOptions& options, TSettings& settings)
     }
 }
 
+void TStartOverrides::TlsChosen(const TSettings& before, const TSettings& after)
+{
+    std::erase_if(FStoredTls,
+                  [&](const auto& stored) { return before.*stored.first != after.*stored.first; });
+    if (before.TlsNoVerify != after.TlsNoVerify)
+        FStoredNoVerify.reset();
+}
+
 TSettings TStartOverrides::ForSaving(const TSettings& settings) const
 {
     TSettings saved = settings;
+    for (const auto& [setting, stored] : FStoredTls)
+        saved.*setting = stored;
+    if (FStoredNoVerify)
+        saved.TlsNoVerify = *FStoredNoVerify;
     if (FStoredProtocol)
         saved.ActiveProtocol = *FStoredProtocol;
     if (FStoredCrLf)

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/app/Settings.h"
 
@@ -16,6 +18,15 @@ struct TStartOptions {
     bool CrLf = false;                       // CR/LF Terminated Commands on
     std::optional<std::string> LocalAddress; // -b ADDRESS[:PORT]
     int Family = 0;                          // -4: AF_INET, -6: AF_INET6; 0 both
+    // The TLS Settings for this start, each as its setting holds it
+    // (initialised here, so that a brace list may leave them out).
+    std::optional<std::string> TlsCaFile = std::nullopt;
+    std::optional<std::string> TlsClientCertificate = std::nullopt;
+    std::optional<std::string> TlsClientKey = std::nullopt;
+    std::optional<std::string> TlsServerName = std::nullopt;
+    std::optional<std::string> TlsAlpn = std::nullopt;
+    std::optional<std::string> TlsMinVersion = std::nullopt;
+    bool TlsNoVerify = false;
 
     bool operator==(const TStartOptions&) const = default;
 };
@@ -31,6 +42,9 @@ public:
     void ProtocolChosen() { FStoredProtocol.reset(); }
     void CrLfChosen() { FStoredCrLf.reset(); }
     void LocalAddressChosen() { FStoredLocalAddress.reset(); }
+    // The user closed TLS Settings with OK: each TLS setting whose value
+    // changed there is the window's from now on.
+    void TlsChosen(const TSettings& before, const TSettings& after);
     // The settings as they are to be saved.
     TSettings ForSaving(const TSettings& settings) const;
 
@@ -38,6 +52,9 @@ private:
     std::optional<TProtocol> FStoredProtocol;
     std::optional<bool> FStoredCrLf;
     std::optional<std::string> FStoredLocalAddress;
+    // The stored values of the TLS settings an option replaced, by setting.
+    std::vector<std::pair<std::string TSettings::*, std::string>> FStoredTls;
+    std::optional<bool> FStoredNoVerify;
 };
 
 // The variable that supplies the password of a start target naming a user and

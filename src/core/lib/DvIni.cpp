@@ -191,6 +191,13 @@ std::vector<std::string> TDvIni::ReadList(std::string_view section, std::size_t 
     return items;
 }
 
+std::vector<std::string> TDvIni::ReadKeys(std::string_view section)
+{
+    if (section.empty())
+        return {};
+    return Profile().Keys(section);
+}
+
 bool TDvIni::WriteList(std::string_view section, const std::vector<std::string>& items)
 {
     bool ok = EraseSection(section);

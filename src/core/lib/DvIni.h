@@ -47,6 +47,9 @@ public:
     // reads it. WriteList erases the section and writes every entry again,
     // so the keys of entries that are gone go too.
     std::vector<std::string> ReadList(std::string_view section, std::size_t maxCount);
+    // The keys of a section, in the order of the file: a section of names
+    // chosen at run time (ReadString reads their values).
+    std::vector<std::string> ReadKeys(std::string_view section);
     bool WriteList(std::string_view section, const std::vector<std::string>& items);
 
     // Why the first write or flush refused for the file's sake failed (the

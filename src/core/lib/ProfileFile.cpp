@@ -246,6 +246,31 @@ bool TProfileFile::Read(std::string_view section, std::string_view key, std::str
     return true;
 }
 
+std::vector<std::string> TProfileFile::Keys(std::string_view section) const
+{
+    section = TrimBlanks(section);
+    std::vector<std::string> keys;
+    for (std::size_t n = 0; n < FHeaders.size(); ++n) {
+        const std::size_t h = FHeaders[n];
+        if (!SameName(HeaderName(h), section))
+            continue;
+        const std::size_t end = n + 1 < FHeaders.size() ? FHeaders[n + 1] : FLines.size();
+        for (std::size_t i = h + 1; i < end; ++i) {
+            if (FLines[i].Kind != TKind::Key)
+                continue;
+            std::string_view k, v;
+            std::size_t start = 0;
+            if (!ParseKeyLine(Text(FLines[i]), k, start, v) || k.empty())
+                continue;
+            // The first of a name is the one Read finds.
+            if (std::none_of(keys.begin(), keys.end(),
+                             [&](const std::string& seen) { return SameName(seen, k); }))
+                keys.emplace_back(k);
+        }
+    }
+    return keys;
+}
+
 bool TProfileFile::AcceptsNames(std::string_view section, std::string_view key)
 {
     section = TrimBlanks(section);

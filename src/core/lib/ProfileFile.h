@@ -29,6 +29,9 @@ public:
     // compare without regard to ASCII letter case; a later section of the same
     // name is looked in too, the first key found wins.
     bool Read(std::string_view section, std::string_view key, std::string& value) const;
+    // The keys of a section (of each section of that name), each once, in the
+    // order of the file, as written there.
+    std::vector<std::string> Keys(std::string_view section) const;
     // True when a key line of these names would read back under them.
     static bool AcceptsNames(std::string_view section, std::string_view key);
     // Creates or replaces the key line; the value is written as given, up to

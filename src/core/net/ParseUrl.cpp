@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 #include "core/lib/DvLib.h"
+#include "core/net/WellKnownPorts.h"
 
 namespace {
 
@@ -31,11 +32,12 @@ TTargetParts SplitTarget(std::string_view s)
     TTargetParts parts;
     // Drop "scheme://", but only when something follows it: "abcd://" is a
     // host with a stray path, not an empty target. A TLS scheme is one all
-    // the same: "tls://" names no host, never a plain host named "tls".
+    // the same: "tls://" or "https://" names no host, never a plain host
+    // named "tls".
     std::size_t start = 0;
     if (s.size() >= 4) {
         const std::size_t sep = s.find("://");
-        if (sep != npos && (sep + 3 < s.size() || IsTlsScheme(s.substr(0, sep)))) {
+        if (sep != npos && (sep + 3 < s.size() || SchemeAsksForTls(s.substr(0, sep)))) {
             start = sep + 3;
             parts.HasScheme = true;
             parts.Scheme = s.substr(0, sep);
@@ -222,6 +224,12 @@ bool IsTlsScheme(std::string_view scheme)
                });
     };
     return is("tls") || is("ssl");
+}
+
+std::string_view TargetScheme(std::string_view text)
+{
+    const TTargetParts parts = SplitTarget(text);
+    return parts.HasScheme ? parts.Scheme : std::string_view();
 }
 
 std::string ShownTarget(std::string_view text)

@@ -40,7 +40,11 @@ bool ParseUrl(std::string text, TParsedUrl& url);
 bool ParseUrl(std::string text, TParsedUrl& url, TTargetFault& fault);
 
 // "tls" or "ssl" in any letter case: the target asks for a TLS session.
+// (SchemeAsksForTls, WellKnownPorts.h, knows the other TLS schemes.)
 bool IsTlsScheme(std::string_view scheme);
+
+// The scheme ParseUrl would hand on for text; "" for none.
+std::string_view TargetScheme(std::string_view text);
 
 // The typed target as a log line may show it: the password of its user part
 // as one "*" per character, control bytes as ".".

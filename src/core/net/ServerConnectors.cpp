@@ -484,7 +484,7 @@ void TNetConnector::StepProxy()
 bool TNetConnector::BeginTls(bool upgrade)
 {
     std::string failure;
-    std::unique_ptr<TTlsTransport> tls = StartTlsSession(Socket, Host, ExtraCaFile, failure);
+    std::unique_ptr<TTlsTransport> tls = StartTlsSession(Socket, Host, ExtraCaFile, TlsChoices, failure);
     if (!tls) {
         DoStatus(failure, TStatusKind::Error);
         // Nothing went out yet: a plain connection stays as it was.
@@ -530,7 +530,7 @@ void TNetConnector::TlsEstablished()
     FHandshakeWait = TIoWait::None;
     FUpgrading = false;
     const auto alive = AliveToken();
-    for (const TStatusLine& line : TlsSessionReport(FTls->Peer(), Host)) {
+    for (const TStatusLine& line : TlsSessionReport(FTls->Peer(), Host, Port)) {
         DoStatus(line.Text, line.Kind);
         if (alive.expired())
             return;

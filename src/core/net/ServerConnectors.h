@@ -166,8 +166,10 @@ public:
     int ConnectTimeoutMs = 21000;
     int LookupTimeoutMs = 10000;
     int HandshakeTimeoutMs = 10000;
-    // A CA file trusted besides the system's store; only tests set it.
+    // A CA file or folder trusted besides the system's store, and what else
+    // the user chose for TLS sessions; set before Start or StartTls.
     std::string ExtraCaFile;
+    TTlsChoices TlsChoices;
     int PollBudgetMs = 50;
     static constexpr std::size_t MaxQueuedBytes = TOutputQueue::MaxQueuedBytes;
     TLookupStarter StartLookup; // empty: the resolver pool

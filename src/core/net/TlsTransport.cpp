@@ -7,8 +7,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -106,19 +104,6 @@ std::string MemoryText(BIO* bio)
     return n > 0 && data != nullptr ? std::string(data, static_cast<std::size_t>(n)) : std::string();
 }
 
-// One line, UTF-8 as it is; control characters stay escaped, so a
-// certificate cannot break or clear the log.
-std::string NameText(const X509_NAME* name)
-{
-    BIO* bio = BIO_new(BIO_s_mem());
-    if (bio == nullptr)
-        return {};
-    X509_NAME_print_ex(bio, name, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
-    std::string text = MemoryText(bio);
-    BIO_free(bio);
-    return text;
-}
-
 std::string TimeText(const ASN1_TIME* time)
 {
     BIO* bio = BIO_new(BIO_s_mem());
@@ -170,85 +155,42 @@ std::string ProblemText(const TTlsPeer& peer)
     return text;
 }
 
-namespace {
-
-// The client contexts made so far, one per extra CA file ("" for none).
-// Never freed: OpenSSL's own clean-up at exit may come before the
-// destructors of statics.
-struct TContextCache {
-    std::mutex Mutex;
-    std::map<std::string, SSL_CTX*> Contexts;
-};
-
-TContextCache& ContextCache()
-{
-    static auto* cache = new TContextCache;
-    return *cache;
-}
-
-SSL_CTX* NewClientContext(const std::string& extraCaFile, std::string& error)
-{
-    ERR_clear_error();
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    if (context == nullptr || SocketMethod() == nullptr || TransportIndex() < 0) {
-        error = QueuedErrorText();
-        SSL_CTX_free(context);
-        return nullptr;
-    }
-    // No store at all only makes every certificate fail its check.
-    SSL_CTX_set_default_verify_paths(context);
-    ERR_clear_error();
-    if (!extraCaFile.empty() && SSL_CTX_load_verify_locations(context, extraCaFile.c_str(), nullptr) != 1) {
-        error = QueuedErrorText();
-        SSL_CTX_free(context);
-        return nullptr;
-    }
-    // Verified, but never refused: the callback notes each problem and lets
-    // the handshake go on.
-    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, TTlsTransport::VerifyCallback);
-    // Many servers just close the connection after their last answer; that
-    // is the end of the stream, as over plain TCP.
-    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    // The output queue hands a stalled write back from its own copy.
-    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    return context;
-}
-
-// A context of the cache, with a reference of its own for the caller.
-SSL_CTX* SharedClientContext(const std::string& extraCaFile, std::string& error)
-{
-    TContextCache& cache = ContextCache();
-    const std::lock_guard<std::mutex> lock(cache.Mutex);
-    auto found = cache.Contexts.find(extraCaFile);
-    if (found == cache.Contexts.end()) {
-        // Reading and parsing the system's trust store takes some 45 ms:
-        // once per process, not at every connect.
-        SSL_CTX* context = NewClientContext(extraCaFile, error);
-        if (context == nullptr)
-            return nullptr;
-        found = cache.Contexts.emplace(extraCaFile, context).first;
-    }
-    SSL_CTX_up_ref(found->second);
-    return found->second;
-}
-
-} // namespace
-
 bool PrepareTlsContext(const std::string& extraCaFile, std::string& error)
 {
-    SSL_CTX* context = SharedClientContext(extraCaFile, error);
+    SSL_CTX* context = AcquireClientContext(extraCaFile, error);
     SSL_CTX_free(context);
     return context != nullptr;
 }
+
+namespace {
+
+// The names to offer in the wire form: each after its length byte.
+std::string AlpnWireForm(const std::vector<std::string>& protocols)
+{
+    std::string wire;
+    for (const std::string& name : protocols) {
+        wire += static_cast<char>(static_cast<unsigned char>(name.size()));
+        wire += name;
+    }
+    return wire;
+}
+
+} // namespace
 
 std::unique_ptr<TTlsTransport> TTlsTransport::Create(int socket, const TTlsOptions& options,
                                                      std::string& error)
 {
     std::unique_ptr<TTlsTransport> tls(new TTlsTransport);
     ERR_clear_error();
-    tls->FContext = SharedClientContext(options.ExtraCaFile, error);
+    if (SocketMethod() == nullptr || TransportIndex() < 0) {
+        error = QueuedErrorText();
+        return nullptr;
+    }
+    tls->FContext = AcquireClientContext(options.ExtraCaFile, error);
     if (tls->FContext == nullptr)
         return nullptr;
+    const TTlsChoices& choices = options.Choices;
+    tls->FChoices = choices;
 
     tls->FSsl = SSL_new(tls->FContext);
     BIO* bio = tls->FSsl != nullptr ? BIO_new(SocketMethod()) : nullptr;
@@ -259,13 +201,33 @@ std::unique_ptr<TTlsTransport> TTlsTransport::Create(int socket, const TTlsOptio
     BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket)));
     SSL_set_bio(tls->FSsl, bio, bio);
     SSL_set_ex_data(tls->FSsl, TransportIndex(), tls.get());
+    // Verified, but never refused: the callback notes each problem and lets
+    // the handshake go on.
+    SSL_set_verify(tls->FSsl, SSL_VERIFY_NONE, VerifyCallback);
+    SSL_set_cert_cb(tls->FSsl, CertificateCallback, tls.get());
+    SSL_set_min_proto_version(tls->FSsl,
+                              choices.MinVersion == TTlsMinVersion::Tls13 ? TLS1_3_VERSION : TLS1_2_VERSION);
+    if (!choices.Alpn.empty()) {
+        const std::string wire = AlpnWireForm(choices.Alpn);
+        // Zero is success here.
+        if (SSL_set_alpn_protos(tls->FSsl, reinterpret_cast<const unsigned char*>(wire.data()),
+                                static_cast<unsigned>(wire.size())) != 0) {
+            error = "the ALPN list cannot be offered: " + QueuedErrorText();
+            return nullptr;
+        }
+    }
+    if (choices.Identity && !UseTlsIdentity(tls->FSsl, *choices.Identity)) {
+        error = "the client certificate cannot be used with this session";
+        return nullptr;
+    }
 
-    if (IsAddress(options.Host)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls->FSsl),
-                                      options.Host.substr(0, options.Host.find('%')).c_str());
+    const std::string& name = choices.ServerName.empty() ? options.Host : choices.ServerName;
+    tls->FPeer.CheckedName = name;
+    if (IsAddress(name)) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls->FSsl), name.substr(0, name.find('%')).c_str());
     } else {
-        SSL_set_tlsext_host_name(tls->FSsl, options.Host.c_str());
-        SSL_set1_host(tls->FSsl, options.Host.c_str());
+        SSL_set_tlsext_host_name(tls->FSsl, name.c_str());
+        SSL_set1_host(tls->FSsl, name.c_str());
     }
     SSL_set_connect_state(tls->FSsl);
     ERR_clear_error();
@@ -302,6 +264,12 @@ int TTlsTransport::VerifyCallback(int ok, x509_store_ctx_st* store)
     return 1;
 }
 
+int TTlsTransport::CertificateCallback(ssl_st* /*ssl*/, void* self)
+{
+    static_cast<TTlsTransport*>(self)->FPeer.ClientCertificateAsked = true;
+    return 1;
+}
+
 void TTlsTransport::ReadPeer()
 {
     FPeer.Protocol = SSL_get_version(FSsl);
@@ -309,8 +277,8 @@ void TTlsTransport::ReadPeer()
     const X509* certificate = SSL_get0_peer_certificate(FSsl);
     FPeer.HasCertificate = certificate != nullptr;
     if (certificate != nullptr) {
-        FPeer.Subject = NameText(X509_get_subject_name(certificate));
-        FPeer.Issuer = NameText(X509_get_issuer_name(certificate));
+        FPeer.Subject = TlsNameText(X509_get_subject_name(certificate));
+        FPeer.Issuer = TlsNameText(X509_get_issuer_name(certificate));
         FPeer.ValidFrom = TimeText(X509_get0_notBefore(certificate));
         FPeer.ValidUntil = TimeText(X509_get0_notAfter(certificate));
         FPeer.Fingerprint = Sha256Fingerprint(certificate);
@@ -322,6 +290,33 @@ void TTlsTransport::ReadPeer()
                                          static_cast<int>(result)) == FProblemCodes.end()) {
         FProblemCodes.push_back(static_cast<int>(result));
         FPeer.Problems.emplace_back(X509_verify_cert_error_string(result));
+    }
+
+    if (!FChoices.Alpn.empty()) {
+        FPeer.AlpnOffered = FChoices.Alpn;
+        const unsigned char* chosen = nullptr;
+        unsigned int length = 0;
+        SSL_get0_alpn_selected(FSsl, &chosen, &length);
+        if (chosen != nullptr)
+            FPeer.Alpn.assign(reinterpret_cast<const char*>(chosen), length);
+    }
+    if (FChoices.Identity)
+        FPeer.ClientSubject = IdentitySubject(*FChoices.Identity);
+
+    if (FChoices.NoVerify) {
+        FPeer.VerifyOff = true;
+        FPeer.CheckProblems = std::move(FPeer.Problems);
+        FPeer.Problems = {"verification is turned off (Do not verify)"};
+    } else if (!FChoices.PinnedFingerprint.empty() && certificate != nullptr) {
+        if (SameFingerprint(FPeer.Fingerprint, FChoices.PinnedFingerprint)) {
+            // The user trusted exactly this certificate for this server.
+            FPeer.PinMatched = true;
+            FPeer.CheckProblems = std::move(FPeer.Problems);
+            FPeer.Problems.clear();
+        } else {
+            FPeer.PinnedFingerprint = FChoices.PinnedFingerprint;
+            FPeer.Problems.insert(FPeer.Problems.begin(), "not the certificate trusted for this server");
+        }
     }
 }
 

@@ -22,6 +22,7 @@
 #include "gui/app/LogFindBar.h"
 #include "gui/app/LogRendering.h"
 #include "gui/app/ReachCommands.h"
+#include "gui/app/TlsSettingsWindow.h"
 #include "gui/http/HttpRequest.h"
 #include "gui/lib/DvAboutBox.h"
 #include "gui/lib/DvDialogs.h"
@@ -37,7 +38,7 @@ const TNvMenuEntry MainMenuItems[5] = {
     {cmQuit, 0x8051, 0, 0, "&Quit"},
 };
 
-const TNvMenuEntry ConnectionMenuItems[11] = {
+const TNvMenuEntry ConnectionMenuItems[13] = {
     {cmDisconnect, 0x4057, 0, 0, "&Disconnect"},
     {cmReconnect, 0x4052, 0, 0, "&Reconnect"},
     {cmStartTls, 0, 0, 0, "&Start TLS"},
@@ -46,6 +47,8 @@ const TNvMenuEntry ConnectionMenuItems[11] = {
     {cmTcp, 0x0077, nmfRadioItem, 0, "&TCP"},
     {0, 0, 0, 0, "-"},
     {cmUseTls, 0, 0, 0, "T&LS"},
+    {cmTlsSettings, 0, 0, 0, "TLS S&ettings\u2026"},
+    {cmTrustCertificate, 0, 0, 0, "Trust Th&is Certificate"},
     {0, 0, 0, 0, "-"},
     {cmProxy, 0, 0, 0, "&Proxy\u2026"},
     {cmLocalAddress, 0, 0, 0, "Local &Address\u2026"},
@@ -388,9 +391,9 @@ void TFormLintrel::UpdateCommandItems()
     // Found once: this runs after every poll, and a search of the menu
     // costs more than the rest of it.
     if (FCommandItems.empty())
-        for (int id :
-             {int(cmDisconnect), int(cmReconnect), int(cmStartTls), int(cmHttpRequest), int(cmFtpLogin),
-              int(cmIrcLogin), int(cmSourcePing), int(cmSourceInfo), int(cmSourceChallenge)})
+        for (int id : {int(cmDisconnect), int(cmReconnect), int(cmStartTls), int(cmHttpRequest),
+                       int(cmFtpLogin), int(cmIrcLogin), int(cmSourcePing), int(cmSourceInfo),
+                       int(cmSourceChallenge), int(cmTrustCertificate)})
             if (QAction* item = MainMenu->FindItem(id))
                 FCommandItems.push_back({id, item});
     // An item that would do nothing is greyed.
@@ -403,6 +406,8 @@ void TFormLintrel::UpdateCommandItems()
             enabled = CanReconnect();
         else if (id == cmStartTls)
             enabled = Controller->CanStartTls();
+        else if (id == cmTrustCertificate)
+            enabled = Controller->CanTrustCertificate();
         item->setEnabled(enabled);
     }
 }
@@ -525,6 +530,18 @@ void TFormLintrel::ExecuteMenuCommand(int id)
         Settings.UseTls = !Settings.UseTls;
         SetChecked(id, Settings.UseTls);
         UpdatePlaceholder();
+        break;
+    case cmTlsSettings: {
+        // Like the protocol, the choices take effect at the next connection.
+        const TSettings before = Settings;
+        if (TFormTlsSettings::ShowTlsSettingsDialog(this, Settings))
+            FStartOverrides.TlsChosen(before, Settings);
+        TakeFocusBack();
+        break;
+    }
+    case cmTrustCertificate:
+        Controller->TrustCertificate();
+        UpdateCommandItems();
         break;
     case cmUdp:
     case cmTcp:
@@ -1033,6 +1050,20 @@ bool TFormLintrel::ConfirmSendingSecrets(const std::string& question)
     const bool yes = AskYesNo(question, LintrelProduct, this);
     TakeFocusBack();
     return yes;
+}
+
+TSecretsAnswer TFormLintrel::AskSendingSecrets(const std::string& question, bool canTrust)
+{
+    const TSecretsAnswer answer = ::AskSendingSecrets(question, LintrelProduct, canTrust, this);
+    TakeFocusBack();
+    return answer;
+}
+
+bool TFormLintrel::AskPassphrase(const std::string& prompt, std::string& passphrase)
+{
+    const bool ok = ShowInputDialog(this, prompt, passphrase, "Client Key Passphrase", true);
+    TakeFocusBack();
+    return ok;
 }
 
 // ---- input box --------------------------------------------------------------

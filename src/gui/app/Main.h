@@ -56,7 +56,7 @@ inline std::size_t MemoryLimitBytes(std::int32_t megabytes)
 
 // The menus; each row's id is a TCommandId.
 extern const TNvMenuEntry MainMenuItems[5];
-extern const TNvMenuEntry ConnectionMenuItems[11];
+extern const TNvMenuEntry ConnectionMenuItems[13];
 extern const TNvMenuEntry OptionsMenuItems[11];
 extern const TNvMenuEntry LoginMenuItems[8];
 
@@ -151,6 +151,8 @@ public:
     void EndBusy() override;
     void ConnectionChanged() override;
     bool ConfirmSendingSecrets(const std::string& question) override;
+    TSecretsAnswer AskSendingSecrets(const std::string& question, bool canTrust) override;
+    bool AskPassphrase(const std::string& prompt, std::string& passphrase) override;
 
     // IInputPrompt: the input box over this window
     bool Ask(const std::string& prompt, std::string& value, bool masked) override;

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "core/net/LocalAddress.h"
 #include "core/net/ParseUrl.h"
+#include "core/net/TlsTrust.h"
 #include "gui/app/Main.h"
 #include "gui/lib/TextCodec.h"
 
@@ -50,6 +53,34 @@ const QCommandLineOption Ipv4Option(QStringLiteral("4"),
                                     QStringLiteral("Look names up as IPv4 addresses only."));
 const QCommandLineOption Ipv6Option(QStringLiteral("6"),
                                     QStringLiteral("Look names up as IPv6 addresses only."));
+const QCommandLineOption
+    CaFileOption(QStringLiteral("ca-file"),
+                 QStringLiteral("Trust the authorities of this PEM file or folder besides "
+                                "the system's (TLS Settings: CA file or folder)."),
+                 QStringLiteral("path"));
+const QCommandLineOption
+    CertOption(QStringLiteral("cert"),
+               QStringLiteral("Send this client certificate (PEM) when a TLS server asks "
+                              "for one."),
+               QStringLiteral("file"));
+const QCommandLineOption KeyOption(QStringLiteral("key"),
+                                   QStringLiteral("The client certificate's key (PEM), if not in its file; a "
+                                                  "passphrase is asked for, never stored."),
+                                   QStringLiteral("file"));
+const QCommandLineOption ServerNameOption(QStringLiteral("server-name"),
+                                          QStringLiteral("Send this TLS server name (SNI) and check the "
+                                                         "certificate against it instead of the host."),
+                                          QStringLiteral("name"));
+const QCommandLineOption AlpnOption(QStringLiteral("alpn"),
+                                    QStringLiteral("Offer these ALPN protocols, for example h2,http/1.1."),
+                                    QStringLiteral("list"));
+const QCommandLineOption TlsMinOption(QStringLiteral("tls-min"),
+                                      QStringLiteral("The lowest TLS version: 1.2 (the default) or 1.3."),
+                                      QStringLiteral("version"));
+const QCommandLineOption
+    NoVerifyOption(QStringLiteral("no-verify"),
+                   QStringLiteral("Do not verify TLS certificates (every connection says "
+                                  "so)."));
 const QCommandLineOption HelpOption({QStringLiteral("h"), QStringLiteral("help")},
                                     QStringLiteral("Print this help and exit."));
 const QCommandLineOption VersionOption({QStringLiteral("v"), QStringLiteral("version")},
@@ -74,7 +105,8 @@ void DefineOptions(QCommandLineParser& parser)
                                                 "scheme://user:password@host:port/path."),
                                  QStringLiteral("[target]"));
     for (const QCommandLineOption& option :
-         {UdpOption, TcpOption, CrLfOption, BindOption, Ipv4Option, Ipv6Option, HelpOption, VersionOption})
+         {UdpOption, TcpOption, CrLfOption, BindOption, Ipv4Option, Ipv6Option, CaFileOption, CertOption, KeyOption,
+          ServerNameOption, AlpnOption, TlsMinOption, NoVerifyOption, HelpOption, VersionOption})
         parser.addOption(option);
     for (const TQtOption& qt : QtOptions) {
         QCommandLineOption option(QString::fromLatin1(qt.Name));
@@ -187,6 +219,44 @@ TProgramOptions ParseProgramOptions(const QStringList& arguments, const std::opt
         result.Start.Family = AF_INET;
     if (parser.isSet(Ipv6Option))
         result.Start.Family = AF_INET6;
+
+    // Files as named from where the program was started: a later connect
+    // finds them wherever the settings file is.
+    const auto path = [&](const QCommandLineOption& option) -> std::optional<std::string> {
+        if (!parser.isSet(option))
+            return std::nullopt;
+        const QString value = parser.value(option);
+        return FromTyped(value.isEmpty() ? value : QFileInfo(value).absoluteFilePath());
+    };
+    const auto text = [&](const QCommandLineOption& option) -> std::optional<std::string> {
+        if (!parser.isSet(option))
+            return std::nullopt;
+        return FromTyped(parser.value(option).trimmed());
+    };
+    result.Start.TlsCaFile = path(CaFileOption);
+    result.Start.TlsClientCertificate = path(CertOption);
+    result.Start.TlsClientKey = path(KeyOption);
+    result.Start.TlsServerName = text(ServerNameOption);
+    result.Start.TlsAlpn = text(AlpnOption);
+    result.Start.TlsMinVersion = text(TlsMinOption);
+    if (result.Start.TlsMinVersion) {
+        const std::optional<TTlsMinVersion> version = ParseTlsMinVersion(*result.Start.TlsMinVersion);
+        if (!version)
+            return Failed(
+                QStringLiteral("--tls-min takes 1.2 or 1.3, not \"%1\".").arg(parser.value(TlsMinOption)));
+        result.Start.TlsMinVersion = TlsMinVersionText(*version);
+    }
+    if (result.Start.TlsAlpn) {
+        std::vector<std::string> protocols;
+        std::string error;
+        if (!ParseAlpnList(*result.Start.TlsAlpn, protocols, error))
+            return Failed(QStringLiteral("--alpn: %1.").arg(ToDisplay(error)));
+    }
+    if (result.Start.TlsServerName &&
+        std::any_of(result.Start.TlsServerName->begin(), result.Start.TlsServerName->end(),
+                    [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == '/' || c == '@'; }))
+        return Failed(QStringLiteral("--server-name takes a host name or an address."));
+    result.Start.TlsNoVerify = parser.isSet(NoVerifyOption);
     return result;
 }
 
@@ -214,6 +284,13 @@ Targets:
   255.255.255.255:port      over UDP: a broadcast (a subnet's broadcast address
                             too) or a multicast group (224.0.0.0/4, ff00::/8);
                             replies show their sender
+  https://host/             a known scheme without a port takes its own:
+                            http 80, https 443, ftp 21, ftps 990, smtp 25,
+                            submission 587, smtps 465, pop3 110, pop3s 995,
+                            imap 143, imaps 993, irc 6667, ircs 6697,
+                            telnet 23, gopher 70, redis 6379, ldap 389,
+                            ldaps 636; https, ftps, smtps, pop3s, imaps,
+                            ircs and ldaps are TLS from the start
   scheme://user:password@host:port/path
                             USER and PASS are sent once connected
 

@@ -149,6 +149,8 @@ TEST_F(MainWindowStart, MenusFollowTheTables)
           {7, "&TCP", "F8", true},
           {0, "-", "", false},
           {21, "T&LS", "", false},
+          {50, "TLS S&ettings\u2026", "", false},
+          {51, "Trust Th&is Certificate", "", false},
           {0, "-", "", false},
           {60, "&Proxy\u2026", "", false},
           {61, "Local &Address\u2026", "", false}}},
