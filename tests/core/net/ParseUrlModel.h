@@ -106,18 +106,22 @@ inline TTargetFault Port(std::string_view p, std::uint16_t& out)
     return TTargetFault::None;
 }
 
-// "tls" or "ssl", each letter in either case.
+// "tls", "ssl" and the schemes whose servers speak TLS from the start, each
+// letter in either case.
 inline bool TlsWord(std::string_view w)
 {
-    if (w.size() != 3)
-        return false;
-    const auto is = [w](const char* lower) {
-        for (std::size_t i = 0; i < 3; ++i)
-            if (w[i] != lower[i] && w[i] != lower[i] - 'a' + 'A')
+    const auto is = [w](std::string_view lower) {
+        if (w.size() != lower.size())
+            return false;
+        for (std::size_t i = 0; i < w.size(); ++i)
+            if (w[i] != lower[i] && !(lower[i] >= 'a' && lower[i] <= 'z' && w[i] == lower[i] - 'a' + 'A'))
                 return false;
         return true;
     };
-    return is("tls") || is("ssl");
+    for (std::string_view word : {"tls", "ssl", "https", "ftps", "smtps", "pop3s", "imaps", "ircs", "ldaps"})
+        if (is(word))
+            return true;
+    return false;
 }
 
 inline TExpected Model(std::string_view t)

@@ -70,6 +70,9 @@ const TUrlCase kCases[] = {
     {"TlsSchemeWithNothingBehind", "tls://", "", 23, kUntouched, kUntouched, F::NoHost},
     {"SslSchemeWithNothingBehind", "SsL://", "", 23, kUntouched, kUntouched, F::NoHost},
     {"TlsSchemeWithPortOnly", "tls://:993", "", 993, kUntouched, kUntouched, F::NoHost},
+    {"HttpsSchemeWithNothingBehind", "https://", "", 23, kUntouched, kUntouched, F::NoHost},
+    {"ImapsSchemeWithNothingBehind", "IMAPS://", "", 23, kUntouched, kUntouched, F::NoHost},
+    {"PlainKnownSchemeWithNothingBehind", "http://", "http", 23, kUntouched, kUntouched, F::None},
     {"UserOnly", "anon@192.0.2.7", "192.0.2.7", 23, "anon", kUntouched, F::None},
     {"EmptyUserBeforeAt", "@192.0.2.7:25", "192.0.2.7", 25, "", kUntouched, F::None},
     {"FullForm", "ftp://anon:secret@192.0.2.7:21/pub", "192.0.2.7", 21, "anon", "secret", F::None},
@@ -241,7 +244,7 @@ const TPart kPorts[] = {
 
 // Neither may hold "@" (the last "@" ends the user part), and without a
 // scheme none may hold "://" (the first one is taken for the scheme's).
-const char* const kSchemes[] = {"", "tcp://", "http://", "ftp://", "tls://"};
+const char* const kSchemes[] = {"", "tcp://", "http://", "ftp://", "tls://", "https://", "Imaps://"};
 const char* const kUsers[] = {"", "anon", "bob", "a@b", "x/y", "Mallory"};
 const char* const kPasswords[] = {"pw", "Pa@ss",   "p:w",  "s/l/ash", "@",    ":",
                                   "/",  "a@b:c/d", "@@::", "//",      "a://b"};
@@ -273,7 +276,7 @@ TEST(ParseUrlProperty, TargetsBuiltFromPartsMatchTheModelAndKeepPasswordsOut)
         const std::string text = scheme + userPart + host.Text + port.Text + path;
         // A scheme with nothing behind it is kept as host text, but for a TLS one.
         if ((scheme.empty() && text.find("://") != std::string::npos) ||
-            (text == scheme && scheme != "tls://"))
+            (text == scheme && !urlmodel::TlsWord(scheme.substr(0, scheme.size() - 3))))
             continue;
         ++built;
         SCOPED_TRACE(text);
