@@ -4,7 +4,9 @@
 // the answer to the secrets question as settings. Header only: the
 // benchmarks and the fuzz targets use it as the tests do.
 
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +31,38 @@ public:
             OnQuestion();
         return SecretsAnswer;
     }
+    TSecretsAnswer AskSendingSecrets(const std::string& question, bool canTrust) override
+    {
+        TrustOffered.push_back(canTrust);
+        if (canTrust && TrustAnswer) {
+            Questions.push_back(question);
+            return TSecretsAnswer::TrustCertificate;
+        }
+        return IControllerHost::AskSendingSecrets(question, canTrust);
+    }
+    bool AskPassphrase(const std::string& prompt, std::string& passphrase) override
+    {
+        PassphrasePrompts.push_back(prompt);
+        if (Passphrases.empty() || !Passphrases.front()) {
+            if (!Passphrases.empty())
+                Passphrases.pop_front();
+            return false;
+        }
+        passphrase = *Passphrases.front();
+        Passphrases.pop_front();
+        return true;
+    }
 
     std::vector<std::string> Questions; // asked by ConfirmSendingSecrets
     bool SecretsAnswer = false;
+    // Each question's offer to trust the certificate; with TrustAnswer one
+    // that offers it is answered "Trust This Certificate".
+    std::vector<bool> TrustOffered;
+    bool TrustAnswer = false;
+    // The answers to the passphrase prompts in turn (nullopt: Cancel; none
+    // left: Cancel), and the prompts asked.
+    std::deque<std::optional<std::string>> Passphrases;
+    std::vector<std::string> PassphrasePrompts;
     int Changes = 0;
     bool ControlDown = false;
     int Busy = 0; // depth now

@@ -345,8 +345,13 @@ void TConnectionController::StartTls()
 bool TConnectionController::CanTrustCertificate() const
 {
     const TTlsPeer& peer = FConnection.TlsPeer;
-    return Connected() && FConnection.HasTlsPeer && peer.HasCertificate && !peer.Verified() &&
-           !peer.VerifyOff;
+    if (!Connected() || !FConnection.HasTlsPeer || !peer.HasCertificate || peer.Verified() || peer.VerifyOff)
+        return false;
+    // Once trusted, there is nothing more to trust.
+    const auto pinned =
+        FSettings.TrustedCertificates.find(TrustedCertificateKey(FConnection.Host, FConnection.Port));
+    return pinned == FSettings.TrustedCertificates.end() ||
+           !SameFingerprint(pinned->second, peer.Fingerprint);
 }
 
 void TConnectionController::TrustCertificate()

@@ -135,6 +135,43 @@ TEST_F(SettingsTest, EveryValueSurvivesARoundTrip)
     EXPECT_EQ(next.Placement.Bottom, 620);
 }
 
+TEST_F(SettingsTest, TlsSettingsAndTrustedCertificatesSurviveARoundTripAndGoWhenCleared)
+{
+    TSettings s;
+    s.TlsCaFile = "/etc/my ca/";
+    s.TlsClientCertificate = "/home/me/client.pem";
+    s.TlsClientKey = " /home/me/client key.pem";
+    s.TlsServerName = "service.test";
+    s.TlsAlpn = "h2,http/1.1";
+    s.TlsMinVersion = "1.3";
+    s.TlsNoVerify = true;
+    s.TrustedCertificates = {{"localhost:4433", "AB:CD"}, {"::1:443", "01:02"}, {"example.org:993", "EF"}};
+    SaveSettings(s, Ini, Window);
+    const std::string text = ReadFile(Ini);
+    EXPECT_THAT(text, testing::HasSubstr("[TLS]\nCAFile=/etc/my ca/\nClientCertificate=/home/me/client.pem\n"
+                                         "ClientKey=\" /home/me/client key.pem\"\nServerName=service.test\n"
+                                         "ALPN=h2,http/1.1\nMinVersion=1.3\nNoVerify=true\n"));
+    EXPECT_THAT(text, testing::HasSubstr("[TrustedCertificates]\n::1:443=01:02\nexample.org:993=EF\n"
+                                         "localhost:4433=AB:CD\n"));
+    EXPECT_EQ(Load(), s);
+
+    // Back to the defaults: the keys stay, with the default values; a
+    // certificate no longer trusted goes from the file.
+    TSettings cleared = s;
+    cleared.TlsCaFile.clear();
+    cleared.TlsNoVerify = false;
+    cleared.TrustedCertificates.erase("example.org:993");
+    SaveSettings(cleared, Ini, Window);
+    EXPECT_EQ(Load(), cleared);
+    EXPECT_THAT(ReadFile(Ini), testing::HasSubstr("CAFile=\n"));
+    EXPECT_THAT(ReadFile(Ini), testing::HasSubstr("NoVerify=false\n"));
+    EXPECT_THAT(ReadFile(Ini), testing::Not(testing::HasSubstr("example.org")));
+
+    // Keys written by hand in another case are the same server.
+    ASSERT_TRUE(WriteFile(Ini, "[TrustedCertificates]\nLocalHost:4433 = AB:CD\nempty:1=\n"));
+    EXPECT_EQ(Load().TrustedCertificates, (std::map<std::string, std::string>{{"localhost:4433", "AB:CD"}}));
+}
+
 TEST_F(SettingsTest, StoredValuesAreReadByTheLoadRules)
 {
     const std::string longCommand(600, 'x');

@@ -122,6 +122,48 @@ TEST(StartOptionsTest, OptionsHoldForThisStartAndAreSavedOnlyWhenChosenInTheWind
     }
 }
 
+TEST(StartOptionsTest, TlsOptionsHoldForThisStartAndEachIsSavedOnlyWhenChangedInTheWindow)
+{
+    TSettings settings;
+    settings.TlsCaFile = "/stored/ca.pem";
+    settings.TlsAlpn = "h2";
+    TStartOptions options;
+    options.TlsCaFile = "/start/ca.pem";
+    options.TlsClientCertificate = "/start/client.pem";
+    options.TlsServerName = "service.test";
+    options.TlsMinVersion = "1.3";
+    options.TlsNoVerify = true;
+    TStartOverrides overrides;
+    overrides.Apply(options, settings);
+    EXPECT_EQ(settings.TlsCaFile, "/start/ca.pem");
+    EXPECT_EQ(settings.TlsClientCertificate, "/start/client.pem");
+    EXPECT_EQ(settings.TlsServerName, "service.test");
+    EXPECT_EQ(settings.TlsMinVersion, "1.3");
+    EXPECT_TRUE(settings.TlsNoVerify);
+    EXPECT_EQ(settings.TlsAlpn, "h2") << "not given: as stored";
+
+    TSettings saved = overrides.ForSaving(settings);
+    EXPECT_EQ(saved.TlsCaFile, "/stored/ca.pem");
+    EXPECT_EQ(saved.TlsClientCertificate, "");
+    EXPECT_EQ(saved.TlsServerName, "");
+    EXPECT_EQ(saved.TlsMinVersion, "1.2");
+    EXPECT_FALSE(saved.TlsNoVerify);
+
+    // TLS Settings closed with OK: the server name and Do not verify were
+    // changed there, the rest left as the options made them.
+    const TSettings before = settings;
+    settings.TlsServerName = "other.test";
+    settings.TlsNoVerify = false;
+    settings.TlsAlpn = "http/1.1";
+    overrides.TlsChosen(before, settings);
+    saved = overrides.ForSaving(settings);
+    EXPECT_EQ(saved.TlsServerName, "other.test");
+    EXPECT_FALSE(saved.TlsNoVerify);
+    EXPECT_EQ(saved.TlsAlpn, "http/1.1");
+    EXPECT_EQ(saved.TlsCaFile, "/stored/ca.pem");
+    EXPECT_EQ(saved.TlsMinVersion, "1.2");
+}
+
 TEST(StartOptionsTest, BlankTargetPasswordTakesOutColonAndPassword)
 {
     const struct {

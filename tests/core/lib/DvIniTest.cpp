@@ -98,6 +98,20 @@ TEST(Ini, MissingFileGivesDefaults)
     EXPECT_FALSE(FileExists(dir.File("none.ini"))) << "reading never creates the file";
 }
 
+TEST(Ini, ReadKeysNamesEachKeyOnceInTheFilesOrder)
+{
+    TempDir dir;
+    const std::string path = dir.File("keys.ini");
+    ASSERT_TRUE(WriteFile(path, "[S]\nb=1\n; c=comment\na = 2\nnot a key\n=empty name\n[T]\nx=9\n"
+                                "[ s ]\nB=again\nd=4\n"));
+    TDvIni ini(path);
+    EXPECT_EQ(ini.ReadKeys("S"), (std::vector<std::string>{"b", "a", "d"}));
+    // The first of a name is the one read.
+    EXPECT_EQ(ini.ReadString("S", "B", ""), "1");
+    EXPECT_TRUE(ini.ReadKeys("none").empty());
+    EXPECT_TRUE(ini.ReadKeys("").empty());
+}
+
 TEST(Ini, ReadIntegerRules)
 {
     const std::pair<const char*, std::int32_t> rows[] = {
