@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The program's command line, without a window.
+#include <QDir>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include "gui/app/Main.h"
 #include "gui/app/ProgramStart.h"
 #include "gui/lib/DvLibQt.h"
+#include "gui/lib/TextCodec.h"
 
 namespace {
 
@@ -84,13 +86,72 @@ TEST(ProgramStartTest, ParseTable)
     }
 }
 
+TEST(ProgramStartTest, TlsOptionsFillTheirSettingsOrSayWhatIsWrong)
+{
+    const TProgramOptions all = ParseProgramOptions(
+        {"lintrel", "--ca-file", "/etc/cas", "--cert=/k/client.pem", "--key", "client.key", "--server-name",
+         "service.test", "--alpn", "h2,http/1.1", "--tls-min", "TLSv1.3", "--no-verify", "https://h/"});
+    ASSERT_EQ(all.Action, TProgramAction::Run) << all.Error.toStdString();
+    EXPECT_EQ(all.Start.Target, std::optional<std::string>("https://h/"));
+    EXPECT_EQ(all.Start.TlsCaFile, std::optional<std::string>("/etc/cas"));
+    EXPECT_EQ(all.Start.TlsClientCertificate, std::optional<std::string>("/k/client.pem"));
+    // A file named from where the program started is found from anywhere.
+    EXPECT_EQ(all.Start.TlsClientKey, std::optional<std::string>(FromTyped(
+                                          QDir::current().absoluteFilePath(QStringLiteral("client.key")))));
+    EXPECT_EQ(all.Start.TlsServerName, std::optional<std::string>("service.test"));
+    EXPECT_EQ(all.Start.TlsAlpn, std::optional<std::string>("h2,http/1.1"));
+    EXPECT_EQ(all.Start.TlsMinVersion, std::optional<std::string>("1.3"));
+    EXPECT_TRUE(all.Start.TlsNoVerify);
+
+    const TProgramOptions none = ParseProgramOptions({"lintrel", "h:1"});
+    EXPECT_EQ(none.Start, (TStartOptions{"h:1", std::nullopt, false, std::nullopt, 0}));
+
+    struct TBad {
+        QStringList Arguments;
+        const char* Error; // a part of it
+    };
+    const TBad bad[] = {
+        {{"--tls-min", "1.1"}, "--tls-min takes 1.2 or 1.3"},
+        {{"--alpn", "h2,,x"}, "--alpn: an empty protocol name"},
+        {{"--server-name", "a b"}, "--server-name takes a host name"},
+        {{"--ca-file"}, "ca-file"},
+    };
+    for (const TBad& b : bad) {
+        const TProgramOptions options = ParseProgramOptions(QStringList{"lintrel"} + b.Arguments);
+        EXPECT_EQ(options.Action, TProgramAction::Error) << b.Arguments.join(' ').toStdString();
+        EXPECT_TRUE(options.Error.contains(QLatin1String(b.Error))) << options.Error.toStdString();
+    }
+}
+
 TEST(ProgramStartTest, HelpVersionAndErrorTexts)
 {
     const QString help = ProgramHelpText();
-    for (const char* shown :
-         {"[target]", "-u, --udp", "-t, --tcp", "--crlf", "-b <ADDRESS[:PORT]>", "-4", "-6", "-h, --help",
-          "-v, --version", "LINTREL_PASSWORD", "unix:/path", "unix-dgram:/path", "Connection > Proxy...",
-          "Use the system proxy", "ALL_PROXY", "HTTPS_PROXY", "NO_PROXY", "multicast"})
+    for (const char* shown : {"[target]",
+                              "-u, --udp",
+                              "-t, --tcp",
+                              "--crlf",
+                              "-b <ADDRESS[:PORT]>",
+                              "-4",
+                              "-6",
+                              "-h, --help",
+                              "-v, --version",
+                              "LINTREL_PASSWORD",
+                              "unix:/path",
+                              "unix-dgram:/path",
+                              "Connection > Proxy...",
+                              "Use the system proxy",
+                              "ALL_PROXY",
+                              "HTTPS_PROXY",
+                              "NO_PROXY",
+                              "multicast",
+                              "--ca-file <path>",
+                              "--cert <file>",
+                              "--key <file>",
+                              "--server-name <name>",
+                              "--alpn <list>",
+                              "--tls-min <version>",
+                              "--no-verify",
+                              "https 443"})
         EXPECT_TRUE(help.contains(QLatin1String(shown))) << shown << "\n" << help.toStdString();
     EXPECT_FALSE(help.contains(QLatin1String("platform"))) << "Qt's own options stay out of the help";
     // The target forms and the keys added since the first version, and where the files go.
