@@ -711,8 +711,10 @@ void TFormLintrel::SubmitCommandLine()
     const QString shown = CommandLine->text();
     // A recalled entry still shown as it was recalled goes out as stored.
     const std::string text = FHaveRecalled && shown == FRecalledShown ? FRecalledBytes : FromTyped(shown);
-    Controller->SubmitCommand(text);
+    // Emptied first: a question asked on the way (a client key's passphrase)
+    // must not show a target's password behind it.
     CommandLine->clear();
+    Controller->SubmitCommand(text);
     FHaveRecalled = false;
     // A refused target changes the last server without any connection.
     UpdateCommandItems();

@@ -76,14 +76,14 @@ TFormTlsSettings::TFormTlsSettings(QWidget* owner, const TSettings& settings)
         ChooserButton(QStringLiteral("File\u2026"), QStringLiteral("Choose the client certificate"), this);
     grid->addWidget(FieldLabel(QStringLiteral("Client &certificate (PEM):"), CertificateEdit, this), row, 0);
     grid->addWidget(CertificateEdit, row, 1);
-    grid->addWidget(CertificateButton, row++, 2);
+    grid->addWidget(CertificateButton, row++, 2, Qt::AlignLeft);
 
     KeyEdit = new QLineEdit(ToDisplay(settings.TlsClientKey), this);
     KeyEdit->setPlaceholderText(QStringLiteral("in the certificate's file"));
     KeyButton = ChooserButton(QStringLiteral("File\u2026"), QStringLiteral("Choose the client key"), this);
     grid->addWidget(FieldLabel(QStringLiteral("Client &key (PEM):"), KeyEdit, this), row, 0);
     grid->addWidget(KeyEdit, row, 1);
-    grid->addWidget(KeyButton, row++, 2);
+    grid->addWidget(KeyButton, row++, 2, Qt::AlignLeft);
     auto* keyNote = new QLabel(
         QStringLiteral("A key with a passphrase asks for it when it is first needed; it is never stored."),
         this);
@@ -119,6 +119,7 @@ TFormTlsSettings::TFormTlsSettings(QWidget* owner, const TSettings& settings)
     for (const auto& [key, fingerprint] : FTrusted) {
         auto* item = new QListWidgetItem(ToDisplay(key + "  " + fingerprint), TrustedList);
         item->setData(Qt::UserRole, ToDisplay(key));
+        item->setToolTip(item->text());
     }
     TrustedList->setMaximumHeight(TrustedList->sizeHintForRow(0) > 0
                                       ? TrustedList->sizeHintForRow(0) * TrustedListRows + 4
@@ -128,7 +129,7 @@ TFormTlsSettings::TFormTlsSettings(QWidget* owner, const TSettings& settings)
     grid->addWidget(FieldLabel(QStringLiteral("&Trusted certificates:"), TrustedList, this), row, 0,
                     Qt::AlignTop);
     grid->addWidget(TrustedList, row, 1);
-    grid->addWidget(RemoveButton, row++, 2, Qt::AlignTop);
+    grid->addWidget(RemoveButton, row++, 2, Qt::AlignTop | Qt::AlignLeft);
 
     Problem = new QLabel(this);
     Problem->setWordWrap(true);
@@ -169,6 +170,13 @@ TFormTlsSettings::TFormTlsSettings(QWidget* owner, const TSettings& settings)
 void TFormTlsSettings::showEvent(QShowEvent* event)
 {
     TNvForm::showEvent(event);
+    // Once the window has its frame, as the composer does.
+    if (!FCentred) {
+        FCentred = true;
+        CenterOnScreen();
+    }
+    // Without a window manager nothing else gives the new window the keyboard.
+    activateWindow();
     CaFileEdit->setFocus();
     if (ShownHook && !FShownHookRan) {
         FShownHookRan = true;

@@ -74,6 +74,7 @@ private:
 
     std::map<std::string, std::string> FTrusted;
     bool FShownHookRan = false;
+    bool FCentred = false;
 };
 
 // Test seam of the question below: when set, it answers in place of the box.
