@@ -34,7 +34,7 @@ struct TTlsOptions {
     std::string ExtraCaFile;
     // The server name, ALPN, lowest version, client certificate, pin and
     // verification the user chose.
-    TTlsChoices Choices;
+    TTlsChoices Choices = {};
 };
 
 // What the handshake brought; filled once it is done.
