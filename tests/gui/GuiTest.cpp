@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 
 #include "gui/app/ProxyDialog.h"
+#include "gui/app/TlsSettingsWindow.h"
 #include "gui/http/HttpRequest.h"
 #include "gui/lib/DvAboutBox.h"
 #include "gui/lib/DvDialogs.h"
@@ -58,6 +59,9 @@ void GuiTest::ResetSeams()
     OpenUrlHook = nullptr;
     TFormHttpRequest::ShownHook = nullptr;
     TFormProxy::ShownHook = nullptr;
+    TFormTlsSettings::ShownHook = nullptr;
+    TFormTlsSettings::FileDialogAnswer = nullptr;
+    SecretsQuestionHook = nullptr;
     // A busy cursor a failed test left behind would stay for all the rest.
     while (QGuiApplication::overrideCursor() != nullptr)
         QGuiApplication::restoreOverrideCursor();

@@ -14,7 +14,8 @@ protected:
     void TearDown() override;
 
 public:
-    // The message box, input box, About box, link and composer seams empty;
+    // The message box, input box, About box, link, composer, proxy and TLS
+    // Settings seams empty, and the question before secrets unanswered;
     // no override cursor left.
     static void ResetSeams();
 };

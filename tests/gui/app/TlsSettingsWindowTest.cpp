@@ -21,22 +21,6 @@ namespace {
 
 class TlsSettingsWindow : public MainWindowFixture {
 protected:
-    void SetUp() override
-    {
-        MainWindowFixture::SetUp();
-        ResetTlsSeams();
-    }
-    void TearDown() override
-    {
-        ResetTlsSeams();
-        MainWindowFixture::TearDown();
-    }
-    static void ResetTlsSeams()
-    {
-        TFormTlsSettings::ShownHook = nullptr;
-        TFormTlsSettings::FileDialogAnswer = nullptr;
-        SecretsQuestionHook = nullptr;
-    }
     bool Connect(const QString& target)
     {
         TypeLine(target);
