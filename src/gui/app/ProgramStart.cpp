@@ -105,8 +105,8 @@ void DefineOptions(QCommandLineParser& parser)
                                                 "scheme://user:password@host:port/path."),
                                  QStringLiteral("[target]"));
     for (const QCommandLineOption& option :
-         {UdpOption, TcpOption, CrLfOption, BindOption, Ipv4Option, Ipv6Option, CaFileOption, CertOption, KeyOption,
-          ServerNameOption, AlpnOption, TlsMinOption, NoVerifyOption, HelpOption, VersionOption})
+         {UdpOption, TcpOption, CrLfOption, BindOption, Ipv4Option, Ipv6Option, CaFileOption, CertOption,
+          KeyOption, ServerNameOption, AlpnOption, TlsMinOption, NoVerifyOption, HelpOption, VersionOption})
         parser.addOption(option);
     for (const TQtOption& qt : QtOptions) {
         QCommandLineOption option(QString::fromLatin1(qt.Name));
